@@ -1,0 +1,49 @@
+#pragma once
+// File-system services the launcher expects from the platform.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Turns '\' into '/' where a path meets the file system.
+std::string ToFsPath(const std::string& path);
+
+// Free bytes for the user on the volume of path: statvfs of the nearest existing directory.
+bool GetFreeSpace(const std::string& path, uint64_t& freeBytes);
+
+// The per-user private temporary folder: mode 0700, owned by the user, persistent across runs,
+// never a fixed name directly in the shared /tmp. Created on first use. Ends without '/'.
+// KT_TEMP_DIR overrides it (tests); the folder is still created with mode 0700.
+std::string UserTempDir();
+
+// Application-data folders (XDG): roaming = $XDG_CONFIG_HOME or ~/.config,
+// local = $XDG_DATA_HOME or ~/.local/share, cache = $XDG_CACHE_HOME or ~/.cache. No trailing '/'.
+std::string RoamingAppDataDir();
+std::string LocalAppDataDir();
+std::string CacheDir();
+
+// Read-only attribute: no write bit for anybody.
+bool IsReadOnly(const std::string& path);
+// Clears the read-only attribute (adds the owner write bit). True when writable afterwards.
+bool ClearReadOnly(const std::string& path);
+
+// An exclusive advisory lock on a file, held until Release or destruction. Used to keep a
+// running copy of the launcher from being replaced under it.
+class ExclusiveFileLock {
+public:
+    ExclusiveFileLock() = default;
+    ~ExclusiveFileLock();
+    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+    // Opens the existing file and takes the lock without waiting. False when it is held elsewhere.
+    bool TryLock(const std::string& path);
+    void Release();
+    bool Held() const { return m_fd >= 0; }
+    // True when another process holds a lock on the file (the file exists and is locked).
+    static bool IsLockedElsewhere(const std::string& path);
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace platform
