@@ -59,7 +59,9 @@ CQXLauncherApp::StartResult CQXLauncherApp::InitInstance(const std::vector<std::
         if (strcasecmp(self.c_str(), kInstalledName) != 0) {
             platform::SleepMs(kRetryPauseMs);
         } else {
-            if (!PrepareRunningCopy()) return StartResult::Blocked;
+            // On a case-sensitive file system the installed file is the one under the name we were
+            // started with ("launcher.EXE" still counts as the installed name).
+            if (!PrepareRunningCopy(FileExists(self) ? self : kInstalledName)) return StartResult::Blocked;
             RelaunchCopy();
             // A failed relaunch is not detected: the process ends as on success.
             return StartResult::End;
@@ -70,7 +72,7 @@ CQXLauncherApp::StartResult CQXLauncherApp::InitInstance(const std::vector<std::
     return StartResult::OpenWindow;
 }
 
-bool CQXLauncherApp::PrepareRunningCopy() {
+bool CQXLauncherApp::PrepareRunningCopy(const std::string& installed) {
     if (FileExists(kCopyName) && !DeleteStaleCopy()) {
         int retry = 0;
         for (; retry < kRetries; ++retry) {
@@ -82,11 +84,11 @@ bool CQXLauncherApp::PrepareRunningCopy() {
             return false;
         }
     }
-    if (!CopyFileOver(kInstalledName, kCopyName)) {
+    if (!CopyFileOver(installed, kCopyName)) {
         int retry = 0;
         for (; retry < kRetries; ++retry) {
             platform::SleepMs(kRetryPauseMs);
-            if (CopyFileOver(kInstalledName, kCopyName)) break;
+            if (CopyFileOver(installed, kCopyName)) break;
         }
         if (retry == kRetries) return false;
     }

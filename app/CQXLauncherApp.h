@@ -32,7 +32,7 @@ public:
     bool LockRunningCopy();
 
 private:
-    bool PrepareRunningCopy();
+    bool PrepareRunningCopy(const std::string& installed);
     void RelaunchCopy();
 
     bool m_bRunBin = false;

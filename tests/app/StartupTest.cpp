@@ -1,0 +1,126 @@
+// The installed launcher relaunches itself from "Launch.bin"; these tests run the real binary in
+// a folder of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "TestDir.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kStartLine0 =
+    "-----------------------KtLauncher start! version: 1.0.0, runbin: 0 ---------------------";
+const char* kStartLine1 =
+    "-----------------------KtLauncher start! version: 1.0.0, runbin: 1 ---------------------";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+// "[dd_hh:mm:ss]: text" -> text
+std::string Text(const std::string& logLine) {
+    size_t pos = logLine.find("]: ");
+    return pos == std::string::npos ? std::string() : logLine.substr(pos + 3);
+}
+
+int Run(const TestDir& dir, const std::string& name, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), dir / name);
+    std::string output;
+    return platform::RunProcessCapture(args, 20000, output, dir.Path());
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void Install(const std::string& name = "Launcher.exe") {
+        fs::copy_file(KT_LAUNCHER_EXE, dir / name);
+        m_exeBytes = TestDir::Read(dir / name);
+    }
+    TestDir dir;
+    std::string m_exeBytes;
+};
+
+TEST_F(StartupTest, InstalledNameRelaunchesFromCopy) {
+    Install();
+    EXPECT_EQ(Run(dir, "Launcher.exe", {"-repaire"}), 0);
+
+    EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
+    auto bak = Lines(TestDir::Read(dir / "Launch.log.bak"));
+    ASSERT_FALSE(bak.empty());
+    EXPECT_EQ(Text(bak.back()), kStartLine0);
+    auto log = Lines(TestDir::Read(dir / "Launch.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(Text(log.front()), kStartLine1);
+    EXPECT_TRUE(fs::exists(dir / "Launcher.exe"));
+}
+
+TEST_F(StartupTest, InstalledNameInOtherLetterCaseRelaunches) {
+    Install("launcher.EXE");
+    EXPECT_EQ(Run(dir, "launcher.EXE"), 0);
+    EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
+    auto log = Lines(TestDir::Read(dir / "Launch.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(Text(log.front()), kStartLine1);
+}
+
+TEST_F(StartupTest, ReadOnlyStaleCopyIsReplaced) {
+    Install();
+    TestDir::Write(dir / "Launch.bin", "stale copy of an older launcher");
+    fs::permissions(dir / "Launch.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(Run(dir, "Launcher.exe"), 0);
+    EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
+    auto log = Lines(TestDir::Read(dir / "Launch.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(Text(log.front()), kStartLine1);
+}
+
+TEST_F(StartupTest, OtherNameDoesNotRelaunch) {
+    Install("MyLauncher");
+    EXPECT_EQ(Run(dir, "MyLauncher"), 0);
+    EXPECT_FALSE(fs::exists(dir / "Launch.bin"));
+    auto bak = Lines(TestDir::Read(dir / "Launch.log.bak"));
+    ASSERT_EQ(bak.size(), 1u);
+    EXPECT_EQ(Text(bak[0]), kStartLine0);
+}
+
+TEST_F(StartupTest, RunningCopyKeepsSecondLauncherAway) {
+    Install();
+    TestDir::Write(dir / "Launch.bin", "the copy that is running");
+    platform::ExclusiveFileLock running;
+    ASSERT_TRUE(running.TryLock(dir / "Launch.bin"));
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(Run(dir, "Launcher.exe"), 0);
+    auto waited = std::chrono::steady_clock::now() - start;
+
+    // Twenty retries 100 ms apart before it gives up, and nothing was started.
+    EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), "the copy that is running");
+    EXPECT_FALSE(fs::exists(dir / "Launch.log"));
+    auto bak = Lines(TestDir::Read(dir / "Launch.log.bak"));
+    ASSERT_FALSE(bak.empty());
+    EXPECT_EQ(Text(bak.back()), kStartLine0);
+}
+
+TEST_F(StartupTest, CopyStartedDirectlyRefusesWhileAnotherRuns) {
+    Install();
+    fs::copy_file(dir / "Launcher.exe", dir / "Launch.bin");
+    platform::ExclusiveFileLock running;
+    ASSERT_TRUE(running.TryLock(dir / "Launch.bin"));
+    EXPECT_NE(Run(dir, "Launch.bin", {"-runbin"}), 0);
+}
+
+} // namespace
