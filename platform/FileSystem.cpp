@@ -1,0 +1,217 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string StripTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::string HomeDir() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') {
+        return StripTrailingSlashes(home);
+    }
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+        return StripTrailingSlashes(pw->pw_dir);
+    }
+    return "/tmp"; // no home at all; only reached in stripped-down environments
+}
+
+// An XDG base folder: the variable when it holds an absolute path (relative ones are to be
+// ignored), else the fallback below the home folder.
+std::string XdgDir(const char* variable, const char* homeRelative) {
+    const char* value = std::getenv(variable);
+    if (value && value[0] == '/') {
+        return StripTrailingSlashes(value);
+    }
+    return HomeDir() + "/" + homeRelative;
+}
+
+// mkdir -p; new folders get the given mode.
+bool MakeDirs(const std::string& path, mode_t mode) {
+    if (path.empty()) {
+        return false;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode);
+    }
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (!MakeDirs(path.substr(0, slash), mode)) {
+            return false;
+        }
+    }
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+        return false;
+    }
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder must be a real directory (not a symbolic link) owned by us and closed to others.
+bool MakePrivateDir(const std::string& path) {
+    if (!MakeDirs(path, 0700)) {
+        return false;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0700 && chmod(path.c_str(), 0700) != 0) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string ToFsPath(const std::string& path) {
+    std::string out = path;
+    for (char& c : out) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return out;
+}
+
+bool GetFreeSpace(const std::string& path, uint64_t& freeBytes) {
+    std::string probe = ToFsPath(path);
+    if (probe.empty()) {
+        probe = ".";
+    }
+    // Walk up to the nearest part of the path that exists: a folder about to be created
+    // lives on the volume of its closest existing ancestor.
+    struct stat st {};
+    while (stat(probe.c_str(), &st) != 0) {
+        probe = StripTrailingSlashes(probe);
+        const size_t slash = probe.find_last_of('/');
+        if (slash == std::string::npos) {
+            probe = ".";
+        } else if (slash == 0) {
+            probe = "/";
+        } else {
+            probe.resize(slash);
+        }
+        if ((probe == "." || probe == "/") && stat(probe.c_str(), &st) != 0) {
+            return false;
+        }
+    }
+    struct statvfs vfs {};
+    if (statvfs(probe.c_str(), &vfs) != 0) {
+        return false;
+    }
+    freeBytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    return true;
+}
+
+std::string UserTempDir() {
+    std::string dir;
+    if (const char* over = std::getenv("KT_TEMP_DIR"); over && over[0] != '\0') {
+        dir = StripTrailingSlashes(ToFsPath(over));
+    } else {
+        dir = CacheDir() + "/ktlauncher/tmp";
+    }
+    if (MakePrivateDir(dir)) {
+        return dir;
+    }
+    // The usual folder is unusable (someone else's, a link, read-only home): fall back to a
+    // fresh private folder with an unpredictable name, kept for the rest of this run.
+    static const std::string fallback = [] {
+        std::string pattern = "/tmp/ktlauncher-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return std::string();
+        }
+        return pattern;
+    }();
+    return fallback;
+}
+
+std::string RoamingAppDataDir() {
+    return XdgDir("XDG_CONFIG_HOME", ".config");
+}
+
+std::string LocalAppDataDir() {
+    return XdgDir("XDG_DATA_HOME", ".local/share");
+}
+
+std::string CacheDir() {
+    return XdgDir("XDG_CACHE_HOME", ".cache");
+}
+
+bool IsReadOnly(const std::string& path) {
+    struct stat st {};
+    if (stat(ToFsPath(path).c_str(), &st) != 0) {
+        return false;
+    }
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool ClearReadOnly(const std::string& path) {
+    const std::string fsPath = ToFsPath(path);
+    struct stat st {};
+    if (stat(fsPath.c_str(), &st) != 0) {
+        return false;
+    }
+    if ((st.st_mode & S_IWUSR) == 0 && chmod(fsPath.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+        return false;
+    }
+    return access(fsPath.c_str(), W_OK) == 0;
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() {
+    Release();
+}
+
+bool ExclusiveFileLock::TryLock(const std::string& path) {
+    Release();
+    // Close-on-exec: the lock belongs to this process image, not to programs it starts.
+    const int fd = open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void ExclusiveFileLock::Release() {
+    if (m_fd >= 0) {
+        close(m_fd); // closing the only descriptor drops the lock
+        m_fd = -1;
+    }
+}
+
+bool ExclusiveFileLock::IsLockedElsewhere(const std::string& path) {
+    const int fd = open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // A shared probe conflicts with every exclusive holder, but two probing processes never
+    // mistake each other for a holder.
+    bool locked = false;
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        locked = errno == EWOULDBLOCK;
+    }
+    close(fd);
+    return locked;
+}
+
+} // namespace platform
