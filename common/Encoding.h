@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 // Code page 936 to UTF-8 through two shared, growing buffers; an input too large for them
@@ -9,3 +10,6 @@ std::string WideToAnsi(const std::wstring& text);
 // Newly allocated, zero-terminated; the caller releases them with delete[].
 wchar_t* Utf8ToWide(const char* text);
 char* WideToUtf8(const wchar_t* text);
+// True when an input of that many bytes fits the shared buffers of Cp936ToUtf8 (else it
+// yields "<ERR_MEMORY>").
+bool Cp936ToUtf8Fits(size_t length);
