@@ -1,0 +1,102 @@
+#include "patch/KtPatchInfo.h"
+
+#include "common/StringUtil.h"
+#include "patch/KtDescriptorText.h"
+#include "patch/KtSpecialFile.h"
+#include "platform/Profile.h"
+
+#include <list>
+
+namespace {
+
+constexpr uint32_t kValueBufferSize = 520;
+
+std::string ReadValue(const std::string& section, const std::string& key, const std::string& path) {
+    return platform::GetProfileString(section, key, "", path, kValueBufferSize);
+}
+
+// Tokens as strtok(value, ",") gives them: runs of commas are one separator, so an empty field
+// shifts the later ones left. A missing token reads as "".
+std::vector<std::string> Tokens(const std::string& value) {
+    std::list<std::string> items;
+    SplitCommaList(items, value);
+    return std::vector<std::string>(items.begin(), items.end());
+}
+
+const std::string& TokenAt(const std::vector<std::string>& tokens, size_t index) {
+    static const std::string s_empty;
+    return index < tokens.size() ? tokens[index] : s_empty;
+}
+
+enum class ReadResult { Loaded, NotReadable, Refused };
+
+// Steps 2 to 4 (and 5 when withFiles): fills record from the file.
+ReadResult ReadPatchInfo(KtPatchInfo& record, const std::string& path, bool withFiles) {
+    unsigned char key[SPECIAL_FILE_KEY_SIZE];
+    BuildSpecialFileKey(key);
+    if (!DoUnCypt(key, path)) return ReadResult::NotReadable;
+
+    record.VersionOld = ReadValue("PatchVersion", "VersionOld", path);
+    record.VersionNew = ReadValue("PatchVersion", "VersionNew", path);
+
+    const int packageCount = platform::GetProfileInt("Packages", "PackageNum", 0, path);
+    for (int i = 0; i < packageCount; ++i) {
+        const std::vector<std::string> tokens = Tokens(ReadValue("Packages", "Package" + std::to_string(i), path));
+        PatchPackageInfo package;
+        package.m_strName = TokenAt(tokens, 0);
+        package.m_nFileCount = TextToInt(TokenAt(tokens, 1));
+        package.m_nSize = TextToInt64(TokenAt(tokens, 2));
+        package.m_strMd5 = TokenAt(tokens, 3);
+        // An empty name (missing key) is carried as described; any other name stays below
+        // the patch directory.
+        if (!IsAcceptableRecordPath(package.m_strName, true)) return ReadResult::Refused;
+        record.m_vecPackages.push_back(std::move(package));
+    }
+    if (!withFiles) return ReadResult::Loaded;
+
+    for (size_t i = 0; i < record.m_vecPackages.size(); ++i) {
+        PatchPackageInfo& package = record.m_vecPackages[i];
+        // File lines stand in the section of the package's list position, whatever its name.
+        const std::string section = "Package" + std::to_string(i);
+        for (int j = 0; j < package.m_nFileCount; ++j) {
+            const std::vector<std::string> tokens = Tokens(ReadValue(section, "File" + std::to_string(j), path));
+            PatchFileInfo file;
+            file.m_strPath = TokenAt(tokens, 0);
+            file.m_nType = TextToInt(TokenAt(tokens, 1));
+            file.m_nReserved = TextToInt(TokenAt(tokens, 2));
+            file.m_md5Check = TokenAt(tokens, 3);
+            file.m_strSrcMd5 = TokenAt(tokens, 4);
+            // A record that is acted on (new, changed, removed) must name a file below the game
+            // directory; an empty path would name the game directory itself.
+            const bool actedOn = file.m_nType >= 1 && file.m_nType <= 3;
+            if (!IsAcceptableRecordPath(file.m_strPath, !actedOn)) return ReadResult::Refused;
+            package.m_vecFiles.push_back(std::move(file));
+        }
+    }
+    return ReadResult::Loaded;
+}
+
+int LoadPatchInfo(KtPatchInfo& info, const std::string& path, bool withFiles) {
+    if (path.empty()) return -1;
+    // Loaded aside and appended only when the whole file is acceptable, so a refused file
+    // leaves the caller's record as it was.
+    KtPatchInfo loaded;
+    switch (ReadPatchInfo(loaded, path, withFiles)) {
+    case ReadResult::NotReadable:
+        return 0; // the record stays as it was; users detect it by its versions
+    case ReadResult::Refused:
+        return -1;
+    case ReadResult::Loaded:
+        break;
+    }
+    info.VersionOld = std::move(loaded.VersionOld);
+    info.VersionNew = std::move(loaded.VersionNew);
+    for (PatchPackageInfo& package : loaded.m_vecPackages) info.m_vecPackages.push_back(std::move(package));
+    return 0;
+}
+
+} // namespace
+
+int InputPatchInfoFile(KtPatchInfo& info, const std::string& path) { return LoadPatchInfo(info, path, true); }
+
+int InputPatchPackageList(KtPatchInfo& info, const std::string& path) { return LoadPatchInfo(info, path, false); }

@@ -1,0 +1,122 @@
+#include "patch/KtVersionRepairInfo.h"
+
+#include "common/FileUtil.h"
+#include "common/StringUtil.h"
+#include "patch/IniDocument.h"
+#include "patch/KtDescriptorText.h"
+#include "patch/KtSpecialFile.h"
+#include "patch/PatchMessages.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageTarget.h"
+#include "platform/Profile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <list>
+
+namespace {
+
+constexpr uint32_t kVersionBufferSize = 260;
+
+void RemoveTempCopy(const std::string& temp) { std::remove(platform::ToFsPath(temp).c_str()); }
+
+// Copies the list to the scratch name and unscrambles the copy; the given file is never changed.
+// A copy left by an earlier run is removed first, so a missing source cannot read stale text.
+bool PrepareTempCopy(const std::string& path, const std::string& temp) {
+    RemoveTempCopy(temp);
+    CopyFileOver(path, temp);
+    unsigned char key[SPECIAL_FILE_KEY_SIZE];
+    BuildSpecialFileKey(key);
+    if (!DoUnCypt(key, temp)) {
+        RemoveTempCopy(temp);
+        return false;
+    }
+    return true;
+}
+
+// One past the highest entry number that has a key "File<n>" (n in plain decimal) in the first
+// "FileList" section: look-ups beyond it cannot succeed, so a huge FileCount costs nothing.
+int EntryKeyLimit(const IniDocument& doc) {
+    int limit = 0;
+    for (const auto& section : doc.GetSections()) {
+        if (section->m_strName != "FileList") continue;
+        for (const IniDocEntry& entry : section->m_vecEntries) {
+            const std::string& key = entry.m_strKey;
+            if (key.size() < 5 || key.size() > 14 || key.compare(0, 4, "File") != 0) continue;
+            const std::string digits = key.substr(4);
+            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+            const int64_t n = TextToInt64(digits);
+            if (n >= 0 && n < INT32_MAX && std::to_string(n) == digits) limit = std::max(limit, static_cast<int>(n) + 1);
+        }
+        break;
+    }
+    return limit;
+}
+
+struct ParsedEntry {
+    VersionFileInfo info;
+    int index;
+};
+
+} // namespace
+
+std::string GetUnCyptTempPath() { return platform::UserTempDir() + "/GameInfo.ini.UnCypt"; }
+
+bool InputVerRepairInfoFile(KtVersionRepairInfo& info, const std::string& path) {
+    const std::string temp = GetUnCyptTempPath();
+    if (!PrepareTempCopy(path, temp)) return false;
+
+    IniDocument doc("#");
+    doc.Load(temp); // what loaded before a parse error is used
+
+    std::string version;
+    const bool hasVersion = doc.GetValue("Version", "Version", version) == IniDocument::INI_OK;
+    int count = 0;
+    doc.GetIntValue("FileList", "FileCount", count);
+
+    // Parsed and checked before anything is sent or stored: a list naming a path outside its
+    // root is refused whole.
+    std::vector<ParsedEntry> entries;
+    const int limit = std::min(count, EntryKeyLimit(doc));
+    entries.reserve(static_cast<size_t>(std::max(limit, 0)) + 1);
+    for (int i = 0; i < limit; ++i) {
+        std::string value;
+        doc.GetValue("FileList", "File" + std::to_string(i), value);
+        std::list<std::string> pieces;
+        if (SplitCommaList(pieces, value) != 5) continue;
+        auto it = pieces.begin();
+        ParsedEntry entry;
+        entry.index = i;
+        entry.info.m_strPath = *it++;
+        entry.info.m_strMd5 = *it++;
+        entry.info.m_strCrc = *it++;
+        entry.info.m_nSize = TextToInt64(*it++);
+        entry.info.m_nFlag = TextToInt(*it);
+        if (!IsAcceptableRecordPath(entry.info.m_strPath, false)) {
+            RemoveTempCopy(temp);
+            return false;
+        }
+        entries.push_back(std::move(entry));
+    }
+
+    if (hasVersion) info.m_strVersion = version;
+    SendToTarget(info.m_pOwner, NM_VERLIST_LOAD_START, 0, 0);
+    info.m_vecFiles.reserve(info.m_vecFiles.size() + entries.size() + 1);
+    for (ParsedEntry& entry : entries) {
+        info.m_vecFiles.push_back(std::move(entry.info));
+        const uintptr_t percent = static_cast<uintptr_t>(static_cast<int64_t>(entry.index) * 100 / count);
+        SendToTarget(info.m_pOwner, NM_VERLIST_LOAD_ENTRY, percent,
+                     reinterpret_cast<intptr_t>(info.m_vecFiles.back().m_strPath.c_str()));
+    }
+    SendToTarget(info.m_pOwner, NM_VERLIST_LOAD_DONE, 0, 0);
+    RemoveTempCopy(temp);
+    return true;
+}
+
+bool InputVersionOnly(KtVersionRepairInfo& info, const std::string& path) {
+    const std::string temp = GetUnCyptTempPath();
+    if (!PrepareTempCopy(path, temp)) return false;
+    info.m_strVersion = platform::GetProfileString("Version", "Version", "", temp, kVersionBufferSize);
+    RemoveTempCopy(temp);
+    return true;
+}
