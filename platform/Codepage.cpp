@@ -79,8 +79,8 @@ bool Cp936ToWide(const std::string& in, std::wstring& out) {
 
 bool WideToCp936(const std::wstring& in, std::string& out) {
     out.clear();
-    return IconvConvert("CP936", "WCHAR_T", reinterpret_cast<const char*>(in.data()), in.size() * sizeof(wchar_t),
-                        out);
+    return IconvConvert("CP936", "WCHAR_T", reinterpret_cast<const char*>(in.data()),
+                        in.size() * sizeof(wchar_t), out);
 }
 
 std::wstring Utf8ToWideString(const std::string& in) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,6 +61,12 @@ bool MakeDirs(const std::string& path, mode_t mode) {
         return false;
     }
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsPrivateDir(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 07777) == 0700;
 }
 
 // The folder must be a real directory (not a symbolic link) owned by us and closed to others.
@@ -131,13 +138,13 @@ std::string UserTempDir() {
     }
     // The usual folder is unusable (someone else's, a link, read-only home): fall back to a
     // fresh private folder with an unpredictable name, kept for the rest of this run.
-    static const std::string fallback = [] {
+    static std::mutex fallbackMutex;
+    static std::string fallback;
+    std::lock_guard<std::mutex> lock(fallbackMutex);
+    if (fallback.empty() || !IsPrivateDir(fallback)) {
         std::string pattern = "/tmp/ktlauncher-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            return std::string();
-        }
-        return pattern;
-    }();
+        fallback = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
     return fallback;
 }
 

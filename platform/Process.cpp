@@ -159,8 +159,8 @@ bool MakeExecutableForOwner(const std::string& path) {
     return true;
 }
 
-ProcessId SpawnProcess(const std::vector<std::string>& argv, const std::string& workDir, std::string* errorText,
-                       bool searchPath) {
+ProcessId SpawnProcess(const std::vector<std::string>& argv, const std::string& workDir,
+                       std::string* errorText, bool searchPath) {
     if (argv.empty() || argv[0].empty()) {
         SetError(errorText, "no program", EINVAL);
         return 0;

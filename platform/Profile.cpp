@@ -123,14 +123,16 @@ bool ParseKey(const std::string& text, std::string& key, std::string& value) {
 }
 
 std::string Unquote(const std::string& value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
         return value.substr(1, value.size() - 2);
     }
     return value;
 }
 
 // Looks the key up in the first section of that name; false when file, section or key is missing.
-bool FindValue(const std::string& section, const std::string& key, const std::string& file, std::string& value) {
+bool FindValue(const std::string& section, const std::string& key, const std::string& file,
+               std::string& value) {
     std::string data;
     if (!ReadWholeFile(ToFsPath(file), data)) {
         return false;
@@ -225,8 +227,8 @@ uint32_t GetProfileString(const std::string& section, const std::string& key, co
     return static_cast<uint32_t>(count);
 }
 
-std::string GetProfileString(const std::string& section, const std::string& key, const std::string& defaultValue,
-                             const std::string& file, uint32_t bufferSize) {
+std::string GetProfileString(const std::string& section, const std::string& key,
+                             const std::string& defaultValue, const std::string& file, uint32_t bufferSize) {
     if (bufferSize == 0) {
         return std::string();
     }
@@ -240,7 +242,8 @@ std::string GetProfileString(const std::string& section, const std::string& key,
     return value;
 }
 
-int GetProfileInt(const std::string& section, const std::string& key, int defaultValue, const std::string& file) {
+int GetProfileInt(const std::string& section, const std::string& key, int defaultValue,
+                  const std::string& file) {
     std::string value;
     if (!FindValue(section, key, file, value)) {
         return defaultValue;
@@ -317,7 +320,8 @@ bool WriteProfileString(const std::string& section, const std::string& key, cons
         if (lines[lastContent].end.empty()) {
             lines[lastContent].end = eol;
         }
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), Line{wantKey + "=" + value, eol});
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastContent + 1),
+                     Line{wantKey + "=" + value, eol});
     } else {
         if (!lines.empty() && lines.back().end.empty()) {
             lines.back().end = eol;

@@ -67,8 +67,8 @@ std::string Escape(const std::string& s) {
     std::string out;
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_' || c == '{' || c == '}' || c >= 0x80;
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_' || c == '{' || c == '}' || c >= 0x80;
         if (plain) {
             out.push_back(ch);
         } else {
@@ -276,7 +276,8 @@ std::vector<StoredValue> LoadValues(const std::string& dir) {
         }
         const size_t sp1 = line.find(' ');
         const size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
-        if (sp2 == std::string::npos || line.compare(sp1 + 1, 1, ":") != 0 || line.compare(sp2 + 1, 1, ":") != 0) {
+        if (sp2 == std::string::npos || line.compare(sp1 + 1, 1, ":") != 0 ||
+            line.compare(sp2 + 1, 1, ":") != 0) {
             continue;
         }
         StoredValue v;
@@ -443,7 +444,8 @@ bool RegReadValue(RegHive hive, const std::string& keyPath, const std::string& v
     return false;
 }
 
-bool RegWriteValue(RegHive hive, const std::string& keyPath, const std::string& valueName, const RegValue& value) {
+bool RegWriteValue(RegHive hive, const std::string& keyPath, const std::string& valueName,
+                   const RegValue& value) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     std::string dir;
     if (!EnsureKey(hive, keyPath, dir)) {

@@ -1,0 +1,199 @@
+#include "platform/Process.h"
+
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform;
+using namespace platform_test;
+
+namespace {
+
+bool Contains(const std::vector<ProcessId>& pids, ProcessId pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+// A copy of a system program with no execute bit, as an archive would leave it.
+std::string CopyWithoutExecBit(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(to, std::filesystem::perms(0644));
+    return to;
+}
+
+std::string RealPath(const std::string& path) {
+    return std::filesystem::canonical(path).string();
+}
+
+class ProcessTest : public ::testing::Test {
+  protected:
+    TempFolder m_dir;
+};
+
+TEST_F(ProcessTest, CaptureHandsArgumentsOverUnchanged) {
+    const std::vector<std::string> args = {"a b", "\"quoted\" 'single'", "$HOME;|&`x`*", "", "tab\there"};
+    std::vector<std::string> argv = {"printf", "[%s]\\n"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    ASSERT_EQ(RunProcessCapture(argv, 10000, out), 0);
+    std::string expected;
+    for (const std::string& a : args) {
+        expected += "[" + a + "]\n";
+    }
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(ProcessTest, CaptureJoinsStderrAndReportsTheExitStatus) {
+    std::string out;
+    EXPECT_EQ(RunProcessCapture({"ls", m_dir / "does-not-exist"}, 10000, out), 2);
+    EXPECT_NE(out.find("does-not-exist"), std::string::npos);
+    EXPECT_EQ(RunProcessCapture({"false"}, 10000, out), 1);
+    EXPECT_EQ(RunProcessCapture({"/bin/true"}, 10000, out), 0);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(ProcessTest, CaptureOfALongOutputIsComplete) {
+    // More than a pipe holds: the reader must drain while the child writes.
+    std::string out;
+    ASSERT_EQ(RunProcessCapture({"head", "-c", "300000", "/dev/zero"}, 20000, out), 0);
+    EXPECT_EQ(out.size(), 300000u);
+}
+
+TEST_F(ProcessTest, CaptureRunsInTheWorkingFolder) {
+    std::string out;
+    ASSERT_EQ(RunProcessCapture({"pwd", "-P"}, 10000, out, m_dir.Path()), 0);
+    EXPECT_EQ(out, RealPath(m_dir.Path()) + "\n");
+}
+
+TEST_F(ProcessTest, CaptureTimeOutKillsTheChild) {
+    const std::string name = "ktcap-" + std::to_string(getpid());
+    const std::string prog = CopyWithoutExecBit("/bin/sleep", m_dir / name);
+    std::filesystem::permissions(prog, std::filesystem::perms(0755));
+    std::string out;
+    EXPECT_EQ(RunProcessCapture({prog, "30"}, 100, out), -1);
+    EXPECT_TRUE(FindProcessesByName(name).empty());
+}
+
+TEST_F(ProcessTest, CaptureOfAMissingProgramFails) {
+    std::string out;
+    EXPECT_EQ(RunProcessCapture({m_dir / "missing"}, 1000, out), -1);
+    EXPECT_EQ(RunProcessCapture({"kt-no-such-program-anywhere"}, 1000, out), -1);
+    EXPECT_EQ(RunProcessCapture({}, 1000, out), -1);
+}
+
+TEST_F(ProcessTest, SpawnMakesTheProgramExecutableAndPassesArguments) {
+    const std::string cp = CopyWithoutExecBit("/bin/cp", m_dir / "my cp");
+    WriteFile(m_dir / "src", "payload");
+    const std::string target = m_dir / "dst with space \"q\" 'x' $y";
+    std::string error;
+    const ProcessId pid = SpawnProcess({cp, m_dir / "src", target}, "", &error);
+    ASSERT_NE(pid, 0) << error;
+    int code = -5;
+    ASSERT_EQ(WaitProcess(pid, 20000, &code), WaitResult::Exited);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(target), "payload");
+    EXPECT_EQ(ModeOf(cp), 0744u); // owner execute added, the other bits kept
+}
+
+TEST_F(ProcessTest, SpawnTakesARelativeProgramBelowTheWorkingFolder) {
+    std::filesystem::create_directory(m_dir / "game");
+    CopyWithoutExecBit("/usr/bin/touch", m_dir / "game/touch");
+    std::string error;
+    const ProcessId pid = SpawnProcess({"touch", "made-here"}, m_dir.Path() + "\\game", &error);
+    ASSERT_NE(pid, 0) << error;
+    int code = -5;
+    ASSERT_EQ(WaitProcess(pid, 20000, &code), WaitResult::Exited);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "game/made-here"));
+}
+
+TEST_F(ProcessTest, SpawnLooksInPathOnlyWhenAsked) {
+    std::string error;
+    EXPECT_EQ(SpawnProcess({"true"}, m_dir.Path(), &error), 0);
+    EXPECT_FALSE(error.empty());
+    const ProcessId pid = SpawnProcess({"true"}, m_dir.Path(), &error, true);
+    ASSERT_NE(pid, 0) << error;
+    int code = -5;
+    EXPECT_EQ(WaitProcess(pid, 20000, &code), WaitResult::Exited);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(SpawnProcess({}, "", &error), 0);
+}
+
+TEST_F(ProcessTest, WaitTimesOutThenFindsAndTerminates) {
+    const std::string name = "ktsleep-" + std::to_string(getpid());
+    const std::string prog = CopyWithoutExecBit("/bin/sleep", m_dir / name);
+    std::string error;
+    const ProcessId pid = SpawnProcess({prog, "30"}, "", &error);
+    ASSERT_NE(pid, 0) << error;
+    EXPECT_EQ(WaitProcess(pid, 50), WaitResult::Timeout);
+    EXPECT_TRUE(Contains(FindProcessesByName(name), pid));
+    EXPECT_TRUE(Contains(FindProcessesByName("ktsleep-"), pid));
+    EXPECT_FALSE(Contains(FindProcessesByName(name + "0"), pid));
+    EXPECT_FALSE(Contains(FindProcessesByName("KTSLEEP-"), pid)); // the match is case-sensitive
+
+    ASSERT_TRUE(TerminateProcessById(pid));
+    int code = -5;
+    ASSERT_EQ(WaitProcess(pid, 20000, &code), WaitResult::Exited);
+    EXPECT_EQ(code, 128 + 9);
+    EXPECT_FALSE(Contains(FindProcessesByName(name), pid));
+    EXPECT_FALSE(TerminateProcessById(pid));
+}
+
+TEST_F(ProcessTest, WaitForAProcessThatIsNotOurChild) {
+    // Our parent outlives this test; it can only be watched through /proc.
+    EXPECT_EQ(WaitProcess(getppid(), 30), WaitResult::Timeout);
+    // A child already reaped is gone for good.
+    const ProcessId pid = SpawnProcess({"/bin/true"});
+    ASSERT_NE(pid, 0);
+    ASSERT_EQ(WaitProcess(pid, 20000), WaitResult::Exited);
+    int code = 5;
+    EXPECT_EQ(WaitProcess(pid, 1000, &code), WaitResult::Exited);
+    EXPECT_EQ(code, -1);
+}
+
+TEST_F(ProcessTest, NonsensicalIdsAreRefused) {
+    EXPECT_EQ(WaitProcess(0, 10), WaitResult::Failed);
+    EXPECT_EQ(WaitProcess(-1, 10), WaitResult::Failed);
+    EXPECT_FALSE(TerminateProcessById(0));
+    EXPECT_FALSE(TerminateProcessById(-1));
+}
+
+TEST_F(ProcessTest, ExecReplacesTheProcessWithAProgramWithoutExecBit) {
+    const std::string prog = CopyWithoutExecBit("/usr/bin/test", m_dir / "copy");
+    // The exit status tells the program ran and saw its arguments: 0 for 3 = 3, 1 for 3 = 4.
+    for (const auto& [right, expected] : {std::pair<const char*, int>{"3", 0}, {"4", 1}}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ExecProcess({prog, "3", "-eq", right});
+            _exit(99);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), expected);
+    }
+}
+
+TEST_F(ProcessTest, ExecOfAMissingProgramReturnsWithAReason) {
+    std::string error;
+    EXPECT_FALSE(ExecProcess({m_dir / "missing"}, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(MakeExecutableForOwner(m_dir / "missing"));
+    EXPECT_FALSE(MakeExecutableForOwner(m_dir.Path()));
+}
+
+TEST_F(ProcessTest, KnowsItself) {
+    const std::string self = CurrentExecutablePath();
+    EXPECT_EQ(std::filesystem::path(self).filename(), "test_platform");
+    EXPECT_TRUE(std::filesystem::is_regular_file(self));
+    EXPECT_EQ(CurrentProcessId(), getpid());
+    EXPECT_TRUE(Contains(FindProcessesByName("test_platfor"), getpid()));
+}
+
+} // namespace
