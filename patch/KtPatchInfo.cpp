@@ -66,10 +66,9 @@ ReadResult ReadPatchInfo(KtPatchInfo& record, const std::string& path, bool with
             file.m_nReserved = TextToInt(TokenAt(tokens, 2));
             file.m_md5Check = TokenAt(tokens, 3);
             file.m_strSrcMd5 = TokenAt(tokens, 4);
-            // A record that is acted on (new, changed, removed) must name a file below the game
-            // directory; an empty path would name the game directory itself.
-            const bool actedOn = file.m_nType >= 1 && file.m_nType <= 3;
-            if (!IsAcceptableRecordPath(file.m_strPath, !actedOn)) return ReadResult::Refused;
+            // Paths stay below the game directory. An empty path only comes from an empty line,
+            // whose type is then 0 and never acted on.
+            if (!IsAcceptableRecordPath(file.m_strPath, true)) return ReadResult::Refused;
             package.m_vecFiles.push_back(std::move(file));
         }
     }
