@@ -70,6 +70,9 @@ struct FailureCase {
     AutoDownloadState nState;
     int32_t nResponseCode; // -1: not checked (no complete response)
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.szName;
+}
 
 class DownloadFailureTest : public DownloadTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -77,7 +80,7 @@ TEST_P(DownloadFailureTest, FailsAndLeavesTargetUntouched) {
     const FailureCase& c = GetParam();
     m_server.AddFile("/f/data.bin", MakeContent(200000));
     m_server.SetBehaviour("/f/data.bin", c.eBehaviour);
-    TestDir::Write("data.bin", "previous");
+    TestDir::Write("./data.bin", "previous");
     RecordingMessageTarget target(DownloadDecoder());
     CAutoDownload_Curl download;
 
@@ -148,15 +151,16 @@ TEST_F(DownloadTest, RedirectToOkSucceeds) {
 
 TEST_F(DownloadTest, StalledTransferFailsUnderTheLowSpeedRule) {
     m_server.AddFile("/stall.bin", MakeContent(100000));
-    m_server.SetBehaviour("/stall.bin", kt_test::Behaviour::Stall);
+    // A few bytes only: libcurl averages the speed over several seconds.
+    m_server.SetBehaviour("/stall.bin", kt_test::Behaviour::Stall, "3");
     CAutoDownload_Curl::SetLowSpeedTimeForTests(1);
-    TestDir::Write("stall.bin", "previous");
+    TestDir::Write("./stall.bin", "previous");
     CAutoDownload_Curl download;
 
     EXPECT_EQ(ADS_FAILED, Attempt(download, Url("/stall.bin"), "stall.bin", nullptr));
 
     EXPECT_EQ("previous", TestDir::Read("stall.bin"));
-    EXPECT_EQ(50000u, std::filesystem::file_size("temp_d/~Kt.temp.stall"));
+    EXPECT_EQ(MakeContent(100000).substr(0, 3), TestDir::Read("temp_d/~Kt.temp.stall"));
 }
 
 TEST_F(DownloadTest, UnderscoreNameIsFetchedThroughItsEscape) {
@@ -190,7 +194,7 @@ TEST_F(DownloadTest, TargetInMissingDirectoryFailsToMoveAndCleansUp) {
 
 TEST_F(DownloadTest, ReadOnlyTargetIsReplaced) {
     m_server.AddFile("/ro.dat", "fresh");
-    TestDir::Write("ro.dat", "stale");
+    TestDir::Write("./ro.dat", "stale");
     std::filesystem::permissions("ro.dat", std::filesystem::perms::owner_read);
     CAutoDownload_Curl download;
 
@@ -205,6 +209,9 @@ struct InvalidCase {
     const char* szUrl;
     const char* szLocal;
 };
+void PrintTo(const InvalidCase& c, std::ostream* os) {
+    *os << c.szName;
+}
 
 class DownloadInvalidTest : public DownloadTest, public ::testing::WithParamInterface<InvalidCase> {};
 
