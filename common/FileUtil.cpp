@@ -59,8 +59,10 @@ bool IsDotOrDotDot(const char* name) {
 bool DeleteTreeAt(int parentFd, const std::string& name) {
     int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        // ELOOP: the name is a symbolic link; it goes, its target stays.
-        return errno == ELOOP && unlinkat(parentFd, name.c_str(), 0) == 0;
+        // A symbolic link goes; what it points to stays.
+        struct stat st {};
+        return fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+               unlinkat(parentFd, name.c_str(), 0) == 0;
     }
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
@@ -165,7 +167,8 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
 
     struct stat dstStat {};
     if (lstat(fsTarget.c_str(), &dstStat) == 0) {
-        if (platform::IsReadOnly(fsTarget) && !platform::ClearReadOnly(fsTarget)) {
+        // A link is replaced by the rename below; the file it points to is left alone.
+        if (!S_ISLNK(dstStat.st_mode) && platform::IsReadOnly(fsTarget) && !platform::ClearReadOnly(fsTarget)) {
             close(in);
             return false;
         }
