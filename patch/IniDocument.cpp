@@ -4,11 +4,14 @@
 #include "platform/FileSystem.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 
 IniDocument::IniDocument(const std::string& commentDelimiter) : m_strCommentDelimiter(commentDelimiter) {}
 
-IniDocument::~IniDocument() { Release(); }
+IniDocument::~IniDocument() {
+    Release();
+}
 
 void IniDocument::Release() {
     m_strFileName.clear();
@@ -17,9 +20,11 @@ void IniDocument::Release() {
 
 void IniDocument::Trim(std::string& text) {
     size_t begin = 0;
-    while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin])))
+        ++begin;
     size_t end = text.size();
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
     text = text.substr(begin, end - begin);
 }
 
@@ -43,7 +48,8 @@ bool IniDocument::SplitAt(const std::string& line, const std::string& separator,
 
 IniDocSection* IniDocument::FindSection(const std::string& name) const {
     for (const auto& section : m_vecSections) {
-        if (section->m_strName == name) return section.get();
+        if (section->m_strName == name)
+            return section.get();
     }
     return nullptr;
 }
@@ -52,7 +58,12 @@ int IniDocument::Load(const std::string& path) {
     Release();
     m_strFileName = path;
 
-    std::ifstream in(platform::ToFsPath(path));
+    const std::string fsPath = platform::ToFsPath(path);
+    std::error_code ec;
+    // POSIX opens a directory for reading; the launcher's file system would refuse it.
+    std::ifstream in;
+    if (!std::filesystem::is_directory(fsPath, ec))
+        in.open(fsPath);
     if (!in.is_open()) {
         m_strErrText = "open" + path + " file failed";
         return INI_OPEN_FAILED;
@@ -70,7 +81,8 @@ int IniDocument::Load(const std::string& path) {
             pendingComment += "\n";
             continue;
         }
-        if (!m_strCommentDelimiter.empty() && line.compare(0, m_strCommentDelimiter.size(), m_strCommentDelimiter) == 0) {
+        if (!m_strCommentDelimiter.empty() &&
+            line.compare(0, m_strCommentDelimiter.size(), m_strCommentDelimiter) == 0) {
             pendingComment += line + "\n";
             continue;
         }

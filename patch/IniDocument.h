@@ -20,7 +20,7 @@ struct IniDocSection {
 };
 
 class IniDocument {
-public:
+  public:
     // Result codes of Load and the look-ups.
     enum {
         INI_OK = 0,
@@ -42,7 +42,8 @@ public:
     // entries read before the bad line stay queryable.
     int Load(const std::string& path);
     // 0 with value and comment copied out, or 9 / 8; outputs unchanged on failure.
-    int GetValue(const std::string& section, const std::string& key, std::string& value, std::string& comment);
+    int GetValue(const std::string& section, const std::string& key, std::string& value,
+                 std::string& comment);
     int GetValue(const std::string& section, const std::string& key, std::string& value);
     // GetValue, then atoi of the value; value is always written (0 when the look-up failed).
     int GetIntValue(const std::string& section, const std::string& key, int& value);
@@ -54,11 +55,12 @@ public:
     const std::string& GetCommentDelimiter() const { return m_strCommentDelimiter; }
     const std::vector<std::unique_ptr<IniDocSection>>& GetSections() const { return m_vecSections; }
 
-private:
+  private:
     static void Trim(std::string& text);
     // Left part before the first separator and right part after it, both trimmed. False (and
     // right empty, left the whole trimmed line) when the separator does not occur.
-    static bool SplitAt(const std::string& line, const std::string& separator, std::string& left, std::string& right);
+    static bool SplitAt(const std::string& line, const std::string& separator, std::string& left,
+                        std::string& right);
     IniDocSection* FindSection(const std::string& name) const;
 
     std::vector<std::unique_ptr<IniDocSection>> m_vecSections;

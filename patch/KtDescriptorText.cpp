@@ -10,7 +10,8 @@ namespace {
 // Shared body of the two atoi forms: parses into the widest type and clamps to [lo, hi].
 int64_t ParseLeading(const std::string& text, int64_t lo, int64_t hi) {
     size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -20,10 +21,12 @@ int64_t ParseLeading(const std::string& text, int64_t lo, int64_t hi) {
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         const int digit = text[i] - '0';
         if (!negative) {
-            if (value > (hi - digit) / 10) return hi;
+            if (value > (hi - digit) / 10)
+                return hi;
             value = value * 10 + digit;
         } else {
-            if (value < (lo + digit) / 10) return lo;
+            if (value < (lo + digit) / 10)
+                return lo;
             value = value * 10 - digit;
         }
     }
@@ -42,6 +45,7 @@ int64_t TextToInt64(const std::string& text) {
 }
 
 bool IsAcceptableRecordPath(const std::string& path, bool allowEmpty) {
-    if (path.empty()) return allowEmpty;
+    if (path.empty())
+        return allowEmpty;
     return IsSafeRelativePath(path);
 }

@@ -34,14 +34,16 @@ enum class ReadResult { Loaded, NotReadable, Refused };
 ReadResult ReadPatchInfo(KtPatchInfo& record, const std::string& path, bool withFiles) {
     unsigned char key[SPECIAL_FILE_KEY_SIZE];
     BuildSpecialFileKey(key);
-    if (!DoUnCypt(key, path)) return ReadResult::NotReadable;
+    if (!DoUnCypt(key, path))
+        return ReadResult::NotReadable;
 
     record.VersionOld = ReadValue("PatchVersion", "VersionOld", path);
     record.VersionNew = ReadValue("PatchVersion", "VersionNew", path);
 
     const int packageCount = platform::GetProfileInt("Packages", "PackageNum", 0, path);
     for (int i = 0; i < packageCount; ++i) {
-        const std::vector<std::string> tokens = Tokens(ReadValue("Packages", "Package" + std::to_string(i), path));
+        const std::vector<std::string> tokens =
+            Tokens(ReadValue("Packages", "Package" + std::to_string(i), path));
         PatchPackageInfo package;
         package.m_strName = TokenAt(tokens, 0);
         package.m_nFileCount = TextToInt(TokenAt(tokens, 1));
@@ -49,17 +51,20 @@ ReadResult ReadPatchInfo(KtPatchInfo& record, const std::string& path, bool with
         package.m_strMd5 = TokenAt(tokens, 3);
         // An empty name (missing key) is carried as described; any other name stays below
         // the patch directory.
-        if (!IsAcceptableRecordPath(package.m_strName, true)) return ReadResult::Refused;
+        if (!IsAcceptableRecordPath(package.m_strName, true))
+            return ReadResult::Refused;
         record.m_vecPackages.push_back(std::move(package));
     }
-    if (!withFiles) return ReadResult::Loaded;
+    if (!withFiles)
+        return ReadResult::Loaded;
 
     for (size_t i = 0; i < record.m_vecPackages.size(); ++i) {
         PatchPackageInfo& package = record.m_vecPackages[i];
         // File lines stand in the section of the package's list position, whatever its name.
         const std::string section = "Package" + std::to_string(i);
         for (int j = 0; j < package.m_nFileCount; ++j) {
-            const std::vector<std::string> tokens = Tokens(ReadValue(section, "File" + std::to_string(j), path));
+            const std::vector<std::string> tokens =
+                Tokens(ReadValue(section, "File" + std::to_string(j), path));
             PatchFileInfo file;
             file.m_strPath = TokenAt(tokens, 0);
             file.m_nType = TextToInt(TokenAt(tokens, 1));
@@ -68,7 +73,8 @@ ReadResult ReadPatchInfo(KtPatchInfo& record, const std::string& path, bool with
             file.m_strSrcMd5 = TokenAt(tokens, 4);
             // Paths stay below the game directory. An empty path only comes from an empty line,
             // whose type is then 0 and never acted on.
-            if (!IsAcceptableRecordPath(file.m_strPath, true)) return ReadResult::Refused;
+            if (!IsAcceptableRecordPath(file.m_strPath, true))
+                return ReadResult::Refused;
             package.m_vecFiles.push_back(std::move(file));
         }
     }
@@ -76,7 +82,8 @@ ReadResult ReadPatchInfo(KtPatchInfo& record, const std::string& path, bool with
 }
 
 int LoadPatchInfo(KtPatchInfo& info, const std::string& path, bool withFiles) {
-    if (path.empty()) return -1;
+    if (path.empty())
+        return -1;
     // Loaded aside and appended only when the whole file is acceptable, so a refused file
     // leaves the caller's record as it was.
     KtPatchInfo loaded;
@@ -90,12 +97,17 @@ int LoadPatchInfo(KtPatchInfo& info, const std::string& path, bool withFiles) {
     }
     info.VersionOld = std::move(loaded.VersionOld);
     info.VersionNew = std::move(loaded.VersionNew);
-    for (PatchPackageInfo& package : loaded.m_vecPackages) info.m_vecPackages.push_back(std::move(package));
+    for (PatchPackageInfo& package : loaded.m_vecPackages)
+        info.m_vecPackages.push_back(std::move(package));
     return 0;
 }
 
 } // namespace
 
-int InputPatchInfoFile(KtPatchInfo& info, const std::string& path) { return LoadPatchInfo(info, path, true); }
+int InputPatchInfoFile(KtPatchInfo& info, const std::string& path) {
+    return LoadPatchInfo(info, path, true);
+}
 
-int InputPatchPackageList(KtPatchInfo& info, const std::string& path) { return LoadPatchInfo(info, path, false); }
+int InputPatchPackageList(KtPatchInfo& info, const std::string& path) {
+    return LoadPatchInfo(info, path, false);
+}

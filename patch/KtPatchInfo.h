@@ -14,15 +14,15 @@ struct PatchFileInfo {
 };
 
 struct PatchPackageInfo {
-    std::string m_strName; // zip file name, relative to the downloaded patch's directory
-    int m_nFileCount = 0;  // number of file records in section "Package<i>"
-    int64_t m_nSize = 0;   // package size in bytes (64-bit: packages of 2 GiB and more)
-    std::string m_strMd5;  // MD5 hex of the package file
+    std::string m_strName;                 // zip file name, relative to the downloaded patch's directory
+    int m_nFileCount = 0;                  // number of file records in section "Package<i>"
+    int64_t m_nSize = 0;                   // package size in bytes (64-bit: packages of 2 GiB and more)
+    std::string m_strMd5;                  // MD5 hex of the package file
     std::vector<PatchFileInfo> m_vecFiles; // filled by InputPatchInfoFile only
 };
 
 class KtPatchInfo {
-public:
+  public:
     KtPatchInfo() = default;
     virtual ~KtPatchInfo() = default;
 

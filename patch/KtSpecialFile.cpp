@@ -21,14 +21,14 @@ constexpr size_t kCrcDigits = 8;
 // The classic 15-bit linear congruential generator, held locally so that nothing else in the
 // process (or a library calling srand) can disturb the key.
 class KeyGenerator {
-public:
+  public:
     explicit KeyGenerator(uint32_t seed) : m_nState(seed) {}
     unsigned Next() {
         m_nState = m_nState * 214013u + 2531011u;
         return (m_nState >> 16) & 0x7FFFu;
     }
 
-private:
+  private:
     uint32_t m_nState;
 };
 
@@ -50,22 +50,29 @@ bool PlainCrcHex(const std::string& body, std::string& hex) {
 
 void BuildSpecialFileKey(unsigned char key[128]) {
     KeyGenerator generator(kKeySeed);
-    for (size_t i = 0; i < SPECIAL_FILE_KEY_SIZE; ++i) key[i] = static_cast<unsigned char>(generator.Next() % 255);
+    for (size_t i = 0; i < SPECIAL_FILE_KEY_SIZE; ++i)
+        key[i] = static_cast<unsigned char>(generator.Next() % 255);
 }
 
 bool CheckIsSpecialFile(const unsigned char* data, const unsigned char* key, unsigned char* header) {
-    if (data == nullptr || key == nullptr) return false;
+    if (data == nullptr || key == nullptr)
+        return false;
     unsigned char plain[SPECIAL_FILE_HEADER_SIZE];
-    for (size_t i = 0; i < SPECIAL_FILE_HEADER_SIZE; ++i) plain[i] = data[i] ^ key[i % SPECIAL_FILE_KEY_SIZE];
-    if (strncmp(reinterpret_cast<const char*>(plain), kMagic, sizeof(kMagic)) != 0) return false;
-    if (header != nullptr) memcpy(header, plain, SPECIAL_FILE_HEADER_SIZE);
+    for (size_t i = 0; i < SPECIAL_FILE_HEADER_SIZE; ++i)
+        plain[i] = data[i] ^ key[i % SPECIAL_FILE_KEY_SIZE];
+    if (strncmp(reinterpret_cast<const char*>(plain), kMagic, sizeof(kMagic)) != 0)
+        return false;
+    if (header != nullptr)
+        memcpy(header, plain, SPECIAL_FILE_HEADER_SIZE);
     return true;
 }
 
 bool DoUnCypt(const unsigned char* key, const std::string& path) {
-    if (key == nullptr) return false;
+    if (key == nullptr)
+        return false;
     FILE* file = fopen(platform::ToFsPath(path).c_str(), "rb");
-    if (file == nullptr) return false;
+    if (file == nullptr)
+        return false;
     // Read at most the limit: a file that fills it is refused, whatever lies beyond.
     std::string data;
     char chunk[65536];
@@ -73,10 +80,14 @@ bool DoUnCypt(const unsigned char* key, const std::string& path) {
         const size_t want = std::min(sizeof(chunk), SPECIAL_FILE_MAX_SIZE - data.size());
         const size_t got = fread(chunk, 1, want, file);
         data.append(chunk, got);
-        if (got < want) break;
+        if (got < want)
+            break;
     }
+    // A read error (a directory opens fine on POSIX but cannot be read) is no plain file.
+    const bool readFailed = ferror(file) != 0;
     fclose(file);
-    if (data.size() >= SPECIAL_FILE_MAX_SIZE) return false;
+    if (readFailed || data.size() >= SPECIAL_FILE_MAX_SIZE)
+        return false;
 
     unsigned char header[SPECIAL_FILE_HEADER_SIZE];
     if (data.size() < SPECIAL_FILE_HEADER_SIZE ||
@@ -87,12 +98,14 @@ bool DoUnCypt(const unsigned char* key, const std::string& path) {
     for (size_t p = SPECIAL_FILE_HEADER_SIZE; p < data.size(); ++p) {
         data[p] = static_cast<char>(static_cast<unsigned char>(data[p]) ^ key[p % SPECIAL_FILE_KEY_SIZE]);
     }
-    if (!OverwriteExistingFile(path, data.data() + SPECIAL_FILE_HEADER_SIZE, data.size() - SPECIAL_FILE_HEADER_SIZE)) {
+    if (!OverwriteExistingFile(path, data.data() + SPECIAL_FILE_HEADER_SIZE,
+                               data.size() - SPECIAL_FILE_HEADER_SIZE)) {
         return false;
     }
 
     std::string crcHex;
-    if (GetCrcChecksum()->FileToHex(path, crcHex) != 1) return false;
+    if (GetCrcChecksum()->FileToHex(path, crcHex) != 1)
+        return false;
     if (crcHex.size() < kCrcDigits || memcmp(crcHex.data(), header + kCrcOffset, kCrcDigits) != 0) {
         // The header text runs to its first zero byte, bounded by the header's end.
         const char* headText = reinterpret_cast<const char*>(header + kCrcOffset);
@@ -104,9 +117,11 @@ bool DoUnCypt(const unsigned char* key, const std::string& path) {
 }
 
 bool MakeSpecialFileData(const std::string& plainText, std::string& out) {
-    if (plainText.size() >= SPECIAL_FILE_MAX_SIZE - SPECIAL_FILE_HEADER_SIZE) return false;
+    if (plainText.size() >= SPECIAL_FILE_MAX_SIZE - SPECIAL_FILE_HEADER_SIZE)
+        return false;
     std::string crcHex;
-    if (!PlainCrcHex(plainText, crcHex)) return false;
+    if (!PlainCrcHex(plainText, crcHex))
+        return false;
 
     std::string data(SPECIAL_FILE_HEADER_SIZE, '\0');
     memcpy(data.data(), kMagic, sizeof(kMagic));
@@ -124,13 +139,16 @@ bool MakeSpecialFileData(const std::string& plainText, std::string& out) {
 
 bool WriteSpecialFile(const std::string& plainText, const std::string& path) {
     std::string data;
-    if (!MakeSpecialFileData(plainText, data)) return false;
+    if (!MakeSpecialFileData(plainText, data))
+        return false;
 
     static std::atomic<unsigned> s_nCounter{0};
     const std::string target = platform::ToFsPath(path);
-    const std::string temp = target + ".kt" + std::to_string(getpid()) + "_" + std::to_string(s_nCounter++) + ".tmp";
+    const std::string temp =
+        target + ".kt" + std::to_string(getpid()) + "_" + std::to_string(s_nCounter++) + ".tmp";
     FILE* file = fopen(temp.c_str(), "wbx");
-    if (file == nullptr) return false;
+    if (file == nullptr)
+        return false;
     bool ok = fwrite(data.data(), 1, data.size(), file) == data.size();
     ok = fflush(file) == 0 && ok;
     ok = fsync(fileno(file)) == 0 && ok;

@@ -18,11 +18,16 @@ namespace {
 
 constexpr uint32_t kVersionBufferSize = 260;
 
-void RemoveTempCopy(const std::string& temp) { std::remove(platform::ToFsPath(temp).c_str()); }
+void RemoveTempCopy(const std::string& temp) {
+    if (!temp.empty())
+        std::remove(platform::ToFsPath(temp).c_str());
+}
 
 // Copies the list to the scratch name and unscrambles the copy; the given file is never changed.
 // A copy left by an earlier run is removed first, so a missing source cannot read stale text.
 bool PrepareTempCopy(const std::string& path, const std::string& temp) {
+    if (temp.empty())
+        return false; // no private folder: never fall back to a shared place
     RemoveTempCopy(temp);
     CopyFileOver(path, temp);
     unsigned char key[SPECIAL_FILE_KEY_SIZE];
@@ -39,14 +44,18 @@ bool PrepareTempCopy(const std::string& path, const std::string& temp) {
 int EntryKeyLimit(const IniDocument& doc) {
     int limit = 0;
     for (const auto& section : doc.GetSections()) {
-        if (section->m_strName != "FileList") continue;
+        if (section->m_strName != "FileList")
+            continue;
         for (const IniDocEntry& entry : section->m_vecEntries) {
             const std::string& key = entry.m_strKey;
-            if (key.size() < 5 || key.size() > 14 || key.compare(0, 4, "File") != 0) continue;
+            if (key.size() < 5 || key.size() > 14 || key.compare(0, 4, "File") != 0)
+                continue;
             const std::string digits = key.substr(4);
-            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
             const int64_t n = TextToInt64(digits);
-            if (n >= 0 && n < INT32_MAX && std::to_string(n) == digits) limit = std::max(limit, static_cast<int>(n) + 1);
+            if (n >= 0 && n < INT32_MAX && std::to_string(n) == digits)
+                limit = std::max(limit, static_cast<int>(n) + 1);
         }
         break;
     }
@@ -60,11 +69,15 @@ struct ParsedEntry {
 
 } // namespace
 
-std::string GetUnCyptTempPath() { return platform::UserTempDir() + "/GameInfo.ini.UnCypt"; }
+std::string GetUnCyptTempPath() {
+    const std::string dir = platform::UserTempDir();
+    return dir.empty() ? std::string() : dir + "/GameInfo.ini.UnCypt";
+}
 
 bool InputVerRepairInfoFile(KtVersionRepairInfo& info, const std::string& path) {
     const std::string temp = GetUnCyptTempPath();
-    if (!PrepareTempCopy(path, temp)) return false;
+    if (!PrepareTempCopy(path, temp))
+        return false;
 
     IniDocument doc("#");
     doc.Load(temp); // what loaded before a parse error is used
@@ -83,7 +96,8 @@ bool InputVerRepairInfoFile(KtVersionRepairInfo& info, const std::string& path) 
         std::string value;
         doc.GetValue("FileList", "File" + std::to_string(i), value);
         std::list<std::string> pieces;
-        if (SplitCommaList(pieces, value) != 5) continue;
+        if (SplitCommaList(pieces, value) != 5)
+            continue;
         auto it = pieces.begin();
         ParsedEntry entry;
         entry.index = i;
@@ -99,7 +113,8 @@ bool InputVerRepairInfoFile(KtVersionRepairInfo& info, const std::string& path) 
         entries.push_back(std::move(entry));
     }
 
-    if (hasVersion) info.m_strVersion = version;
+    if (hasVersion)
+        info.m_strVersion = version;
     SendToTarget(info.m_pOwner, NM_VERLIST_LOAD_START, 0, 0);
     info.m_vecFiles.reserve(info.m_vecFiles.size() + entries.size() + 1);
     for (ParsedEntry& entry : entries) {
@@ -115,7 +130,8 @@ bool InputVerRepairInfoFile(KtVersionRepairInfo& info, const std::string& path) 
 
 bool InputVersionOnly(KtVersionRepairInfo& info, const std::string& path) {
     const std::string temp = GetUnCyptTempPath();
-    if (!PrepareTempCopy(path, temp)) return false;
+    if (!PrepareTempCopy(path, temp))
+        return false;
     info.m_strVersion = platform::GetProfileString("Version", "Version", "", temp, kVersionBufferSize);
     RemoveTempCopy(temp);
     return true;

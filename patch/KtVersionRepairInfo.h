@@ -16,7 +16,7 @@ struct VersionFileInfo {
 };
 
 class KtVersionRepairInfo {
-public:
+  public:
     // owner receives the progress of InputVerRepairInfoFile; null reports nothing.
     explicit KtVersionRepairInfo(MessageTarget* owner = nullptr) : m_pOwner(owner) {}
     virtual ~KtVersionRepairInfo() = default;
@@ -27,7 +27,7 @@ public:
 };
 
 // The scratch copy every unscrambling read works on: "GameInfo.ini.UnCypt" in the user's
-// private temporary folder. One worker at a time.
+// private temporary folder (empty when there is none). One worker at a time.
 std::string GetUnCyptTempPath();
 
 // Loads a complete list, sending NM_VERLIST_LOAD_* to the owner. False when the file cannot be

@@ -23,23 +23,42 @@ struct IniCase {
 
 const std::vector<IniCase>& Cases() {
     static const std::vector<IniCase> cases = {
-        {"UnnamedSectionHoldsEntriesAboveFirstHeader", "top=1\n[S]\nb=2\n", 0, "",
+        {"UnnamedSectionHoldsEntriesAboveFirstHeader",
+         "top=1\n[S]\nb=2\n",
+         0,
+         "",
          {{"", "top", 0, "1"}, {"S", "b", 0, "2"}, {"S", "top", 8, ""}, {"", "b", 8, ""}}},
-        {"BlankOnlyHeaderCollidesWithUnnamedSection", "x=1\n[   ]\ny=2\n", 4, "section already exist",
+        {"BlankOnlyHeaderCollidesWithUnnamedSection",
+         "x=1\n[   ]\ny=2\n",
+         4,
+         "section already exist",
          {{"", "x", 0, "1"}, {"", "y", 8, ""}}},
         {"HeaderWithTrailingText", "[Sec] trailing words ] here\nk=v\n", 0, "", {{"Sec", "k", 0, "v"}}},
         {"TwoEqualsSplitAtFirst", "[S]\nk = a=b\n", 0, "", {{"S", "k", 0, "a=b"}}},
         {"HashEndsTheValue", "[S]\nurl = http://h/#frag\n", 0, "", {{"S", "url", 0, "http://h/"}}},
         {"EmptyKey", "[S]\n = v\n", 0, "", {{"S", "", 0, "v"}}},
-        {"SemicolonLineIsNoComment", "[S]\na=1\n;note\nk=v\n", 5, "parse line failed:;note",
+        {"SemicolonLineIsNoComment",
+         "[S]\na=1\n;note\nk=v\n",
+         5,
+         "parse line failed:;note",
          {{"S", "a", 0, "1"}, {"S", "k", 8, ""}}},
-        {"CrLfReadsLikeLf", "[S]\r\nk = v \r\n\r\n[T]\r\nn=2\r\n", 0, "", {{"S", "k", 0, "v"}, {"T", "n", 0, "2"}}},
+        {"CrLfReadsLikeLf",
+         "[S]\r\nk = v \r\n\r\n[T]\r\nn=2\r\n",
+         0,
+         "",
+         {{"S", "k", 0, "v"}, {"T", "n", 0, "2"}}},
         {"DuplicateKeyFirstWins", "[S]\nk=1\nk=2\n", 0, "", {{"S", "k", 0, "1"}}},
-        {"HeaderWithoutClosingBracket", "[S]\na=1\n[Broken\nb=2\n", 2, "no matched ] found",
+        {"HeaderWithoutClosingBracket",
+         "[S]\na=1\n[Broken\nb=2\n",
+         2,
+         "no matched ] found",
          {{"S", "a", 0, "1"}, {"S", "b", 8, ""}}},
         {"EmptyBrackets", "a=1\n[]\n", 3, "section name is empty", {{"", "a", 0, "1"}}},
         {"DuplicateSection", "[A]\nk=1\n[A]\nk=2\n", 4, "section Aalready exist", {{"A", "k", 0, "1"}}},
-        {"SectionNamesAreCaseSensitive", "[Version]\nVersion=1.0\n", 0, "",
+        {"SectionNamesAreCaseSensitive",
+         "[Version]\nVersion=1.0\n",
+         0,
+         "",
          {{"version", "Version", 9, ""}, {"Version", "version", 8, ""}, {"Version", "Version", 0, "1.0"}}},
         {"LastLineWithoutNewline", "[S]\nk=v", 0, "", {{"S", "k", 0, "v"}}},
         {"NameTrimmedInsideBrackets", "[  Name \t]\nk=v\n", 0, "", {{"Name", "k", 0, "v"}}},
@@ -114,8 +133,12 @@ struct IntCase {
 
 TEST_F(LoaderTest, IniGetIntValueFollowsAtoi) {
     const std::vector<IntCase> cases = {
-        {"", 8, 0},           {"n = 42", 0, 42},         {"n = -12abc", 0, -12},
-        {"n = abc", 0, 0},    {"n = +7", 0, 7},          {"n =", 0, 0},
+        {"", 8, 0},
+        {"n = 42", 0, 42},
+        {"n = -12abc", 0, -12},
+        {"n = abc", 0, 0},
+        {"n = +7", 0, 7},
+        {"n =", 0, 0},
         {"n = 99999999999", 0, INT_MAX}, // atoi would be undefined here; it saturates
         {"n = -99999999999", 0, INT_MIN},
     };
@@ -142,6 +165,7 @@ TEST_F(LoaderTest, IniOpenFailureAndReload) {
     EXPECT_EQ(doc.Load(missing), 6);
     EXPECT_EQ(doc.GetErrorText(), "open" + missing + " file failed");
     EXPECT_TRUE(doc.GetSections().empty());
+    EXPECT_EQ(doc.Load(m_dir.Path()), 6);
 
     const std::string first = m_dir / "first.ini";
     const std::string second = m_dir / "second.ini";

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 class LoaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(m_dir.Path().empty());
         m_strTempDir = m_dir / "private_tmp";

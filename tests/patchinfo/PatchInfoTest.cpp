@@ -166,8 +166,9 @@ class PatchInfoHostile : public LoaderTest, public ::testing::WithParamInterface
 TEST_P(PatchInfoHostile, RefusedWithRecordUntouched) {
     const HostileCase& c = GetParam();
     const std::string path = m_dir / "hostile.ini";
-    TestDir::Write(path, "[PatchVersion]\nVersionOld=1.0\nVersionNew=1.1\n[Packages]\nPackageNum=1\nPackage0=" +
-                             c.packageLine + "\n[Package0]\nFile0=" + c.fileLine + "\n");
+    TestDir::Write(path,
+                   "[PatchVersion]\nVersionOld=1.0\nVersionNew=1.1\n[Packages]\nPackageNum=1\nPackage0=" +
+                       c.packageLine + "\n[Package0]\nFile0=" + c.fileLine + "\n");
     KtPatchInfo info;
     info.VersionOld = "before";
     EXPECT_EQ(InputPatchInfoFile(info, path), -1);

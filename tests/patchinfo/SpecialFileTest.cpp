@@ -9,7 +9,8 @@
 namespace {
 
 std::string CrcHexOf(const std::string& text) {
-    if (text.empty()) return "00000000";
+    if (text.empty())
+        return "00000000";
     std::string hex;
     EXPECT_EQ(GetCrcChecksum()->StringToHex(text, hex), 1);
     return hex;
@@ -38,7 +39,8 @@ TEST(SpecialFileKey, FollowsTheFileFormatGeneratorAndIgnoresRand) {
     unsigned char key[128];
     BuildSpecialFileKey(key);
     EXPECT_EQ(memcmp(key, expected, 128), 0);
-    for (unsigned char b : key) EXPECT_NE(b, 255);
+    for (unsigned char b : key)
+        EXPECT_NE(b, 255);
 }
 
 TEST(SpecialFileData, HeaderLayoutAndScrambling) {
@@ -48,7 +50,8 @@ TEST(SpecialFileData, HeaderLayoutAndScrambling) {
     unsigned char key[128];
     BuildSpecialFileKey(key);
     std::string plain(data.size(), '\0');
-    for (size_t p = 0; p < data.size(); ++p) plain[p] = static_cast<char>(data[p] ^ key[p % 128]);
+    for (size_t p = 0; p < data.size(); ++p)
+        plain[p] = static_cast<char>(data[p] ^ key[p % 128]);
     EXPECT_EQ(memcmp(plain.data(), "SEPCIAL_FILE_HD\0", 16), 0);
     EXPECT_EQ(plain.substr(16, 8), std::string(8, '\0'));
     EXPECT_EQ(plain.substr(24, 8), CrcHexOf(kPlain));
@@ -118,9 +121,9 @@ TEST_F(LoaderTest, PlainAndShortFilesAreLeftUntouched) {
     unsigned char key[128];
     BuildSpecialFileKey(key);
     const std::vector<std::string> contents = {
-        std::string(99, 'x'),                      // below the header size
-        "",                                        // empty
-        kPlain + std::string(200, '#'),            // long plain text
+        std::string(99, 'x'),                                    // below the header size
+        "",                                                      // empty
+        kPlain + std::string(200, '#'),                          // long plain text
         std::string("SEPCIAL_FILE_HD") + std::string(120, '\0'), // the magic unscrambled is no header
     };
     for (size_t i = 0; i < contents.size(); ++i) {
@@ -131,6 +134,8 @@ TEST_F(LoaderTest, PlainAndShortFilesAreLeftUntouched) {
     }
     EXPECT_FALSE(DoUnCypt(key, m_dir / "missing.ini"));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "missing.ini"));
+    std::filesystem::create_directories(m_dir / "a_directory");
+    EXPECT_FALSE(DoUnCypt(key, m_dir / "a_directory"));
 }
 
 TEST_F(LoaderTest, ScrambledHeaderOnlyBecomesEmptyFile) {

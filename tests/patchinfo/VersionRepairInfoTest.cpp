@@ -11,8 +11,9 @@ namespace {
 // Copies the path text of 18177 while it is valid (during the call).
 RecordingMessageTarget MakeRecorder() {
     return RecordingMessageTarget([](uint32_t msg, uintptr_t, intptr_t lParam) {
-        return msg == NM_VERLIST_LOAD_ENTRY && lParam != 0 ? std::string(reinterpret_cast<const char*>(lParam))
-                                                          : std::string();
+        return msg == NM_VERLIST_LOAD_ENTRY && lParam != 0
+                   ? std::string(reinterpret_cast<const char*>(lParam))
+                   : std::string();
     });
 }
 
@@ -25,7 +26,7 @@ const std::string kList = "# published list\n"
                           "File2 = client\\big.pak,BBBB,00000000,5000000000,1\n";
 
 class VersionListTest : public LoaderTest {
-protected:
+  protected:
     bool TempCopyExists() const { return std::filesystem::exists(GetUnCyptTempPath()); }
 };
 
@@ -122,7 +123,8 @@ TEST_F(VersionListTest, BlankBeforeNumbersIsSkippedByAtoi) {
 
 TEST_F(VersionListTest, ParseErrorKeepsWhatCameBefore) {
     const std::string path = m_dir / "list.ini";
-    TestDir::Write(path, "[Version]\nVersion=3\n[FileList]\nFileCount=2\nFile0=a,M,C,1,0\n; broken\nFile1=b,M,C,1,0\n");
+    TestDir::Write(
+        path, "[Version]\nVersion=3\n[FileList]\nFileCount=2\nFile0=a,M,C,1,0\n; broken\nFile1=b,M,C,1,0\n");
     KtVersionRepairInfo info;
     ASSERT_TRUE(InputVerRepairInfoFile(info, path));
     EXPECT_EQ(info.m_strVersion, "3");
@@ -132,7 +134,8 @@ TEST_F(VersionListTest, ParseErrorKeepsWhatCameBefore) {
 
 TEST_F(VersionListTest, HugeFileCountReadsOnlyWhatExists) {
     const std::string path = m_dir / "list.ini";
-    TestDir::Write(path, "[FileList]\nFileCount=2147483647\nFile0=a,M,C,1,0\nFile3=d,M,C,1,0\nFile07=x,M,C,1,0\n");
+    TestDir::Write(path,
+                   "[FileList]\nFileCount=2147483647\nFile0=a,M,C,1,0\nFile3=d,M,C,1,0\nFile07=x,M,C,1,0\n");
     RecordingMessageTarget target = MakeRecorder();
     KtVersionRepairInfo info(&target);
     ASSERT_TRUE(InputVerRepairInfoFile(info, path));
