@@ -40,6 +40,8 @@ public:
     void Release();
     bool Held() const { return m_fd >= 0; }
     // True when another process holds a lock on the file (the file exists and is locked).
+    // Locks belong to an opening of the file, so a lock this process holds through an
+    // ExclusiveFileLock counts as well.
     static bool IsLockedElsewhere(const std::string& path);
 
 private:

@@ -89,7 +89,7 @@ bool InitSpawnAttributes(posix_spawnattr_t& attr) {
     return true;
 }
 
-// State of a process that is not our child: 'Z' for a zombie, 0 when it is gone.
+// State of a process from /proc: 'Z' for a zombie, 0 when it is gone or unreadable.
 char ProcessState(ProcessId pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
@@ -102,6 +102,16 @@ char ProcessState(ProcessId pid) {
         return 0;
     }
     return stat[close + 2];
+}
+
+// Whether a process that is not our child still runs (an unreaped zombie has ended).
+bool IsRunning(ProcessId pid) {
+    const char state = ProcessState(pid);
+    if (state != 0) {
+        return state != 'Z' && state != 'X';
+    }
+    // No /proc entry: ask the kernel directly, in case /proc is not mounted.
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool IsNumeric(const char* s) {
@@ -165,6 +175,7 @@ ProcessId SpawnProcess(const std::vector<std::string>& argv, const std::string& 
         SetError(errorText, "no program", EINVAL);
         return 0;
     }
+    errno = 0;
     const bool viaPath = searchPath && argv[0].find_first_of("/\\") == std::string::npos;
     const std::string program = viaPath ? argv[0] : ProgramPath(argv[0], workDir);
     if (!viaPath && !MakeExecutableForOwner(program)) {
@@ -208,6 +219,7 @@ bool ExecProcess(const std::vector<std::string>& argv, std::string* errorText) {
         return false;
     }
     const std::string program = ToFsPath(argv[0]);
+    errno = 0;
     if (!MakeExecutableForOwner(program)) {
         SetError(errorText, "cannot make executable " + program, errno ? errno : EACCES);
         return false;
@@ -245,8 +257,7 @@ WaitResult WaitProcess(ProcessId pid, uint32_t timeoutMs, int* exitCode) {
                 return WaitResult::Failed;
             }
         } else {
-            const char state = ProcessState(pid);
-            if (state == 0 || state == 'Z' || state == 'X') {
+            if (!IsRunning(pid)) {
                 // Somebody else's process: its exit status is not ours to learn.
                 if (exitCode) {
                     *exitCode = -1;

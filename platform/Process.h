@@ -28,7 +28,8 @@ bool ExecProcess(const std::vector<std::string>& argv, std::string* errorText = 
 
 enum class WaitResult { Exited, Timeout, Failed };
 // Waits for a process that this process started (or any process, by polling, when it is not
-// our child). exitCode receives the exit status, or 128 + signal when it was killed.
+// our child). exitCode receives the exit status, or 128 + signal when it was killed; for a
+// process that is not our child the status cannot be known and exitCode receives -1.
 WaitResult WaitProcess(ProcessId pid, uint32_t timeoutMs, int* exitCode = nullptr);
 
 // Runs a program (argv, no shell, PATH searched for a bare name) with stdout and stderr

@@ -257,6 +257,25 @@ bool HexDecode(const std::string& hex, std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// Plain decimal digits that fit 32 bits; anything else is a damaged line.
+bool ParseNumber(const std::string& text, uint32_t& number) {
+    if (text.empty() || text.size() > 10) {
+        return false;
+    }
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n > 0xFFFFFFFFu) {
+        return false;
+    }
+    number = static_cast<uint32_t>(n);
+    return true;
+}
+
 // Reads the key's values; a missing file is an empty list. Lines that do not parse are skipped.
 std::vector<StoredValue> LoadValues(const std::string& dir) {
     std::vector<StoredValue> values;
@@ -281,35 +300,29 @@ std::vector<StoredValue> LoadValues(const std::string& dir) {
             continue;
         }
         StoredValue v;
-        char* end = nullptr;
-        const unsigned long type = std::strtoul(line.substr(0, sp1).c_str(), &end, 10);
-        if (end == nullptr || *end != '\0' || sp1 == 0) {
+        if (!ParseNumber(line.substr(0, sp1), v.value.type)) {
             continue;
         }
-        v.value.type = static_cast<uint32_t>(type);
         if (!Unescape(line.substr(sp1 + 2, sp2 - sp1 - 2), v.name)) {
             continue;
         }
-        const std::string data = line.substr(sp2 + 2);
+        const std::string field = line.substr(sp2 + 2);
         std::string text;
         switch (v.value.type) {
-        case kRegDword: {
-            const unsigned long n = std::strtoul(data.c_str(), &end, 10);
-            if (data.empty() || *end != '\0') {
+        case kRegDword:
+            if (!ParseNumber(field, v.value.number)) {
                 continue;
             }
-            v.value.number = static_cast<uint32_t>(n);
             break;
-        }
         case kRegSz:
-            if (!Unescape(data, text)) {
+            if (!Unescape(field, text)) {
                 continue;
             }
             v.value.text = Utf8ToWideString(text);
             break;
         default:
             // Binary and every other type keep their raw bytes.
-            if (!HexDecode(data, v.value.bytes)) {
+            if (!HexDecode(field, v.value.bytes)) {
                 continue;
             }
             break;

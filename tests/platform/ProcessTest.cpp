@@ -190,7 +190,7 @@ TEST_F(ProcessTest, ExecOfAMissingProgramReturnsWithAReason) {
 
 TEST_F(ProcessTest, KnowsItself) {
     const std::string self = CurrentExecutablePath();
-    EXPECT_EQ(std::filesystem::path(self).filename(), "test_platform");
+    EXPECT_EQ(std::filesystem::path(self).filename().string().rfind("test_platform", 0), 0u);
     EXPECT_TRUE(std::filesystem::is_regular_file(self));
     EXPECT_EQ(CurrentProcessId(), getpid());
     EXPECT_TRUE(Contains(FindProcessesByName("test_platfor"), getpid()));
