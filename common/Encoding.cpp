@@ -1,5 +1,6 @@
 #include "common/Encoding.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -10,10 +11,16 @@ namespace {
 
 constexpr size_t kBufferLimit = 0x80000; // elements, for either shared buffer
 
-size_t RoundUp4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
+size_t RoundUp4(size_t n) {
+    return (n + 3) & ~static_cast<size_t>(3);
+}
 
-size_t WideRequest(size_t length) { return RoundUp4(length + 1); }
-size_t Utf8Request(size_t length) { return RoundUp4(length / 2 * 3 + 4); }
+size_t WideRequest(size_t length) {
+    return RoundUp4(length + 1);
+}
+size_t Utf8Request(size_t length) {
+    return RoundUp4(length / 2 * 3 + 4);
+}
 
 // The scratch buffers live for the whole process and only ever grow. The lock makes a stray
 // caller from another thread harmless; the launcher itself converts on the worker only.
@@ -84,7 +91,9 @@ void Cp936ToUtf8(const std::string& in, std::string& out) {
     out.assign(reinterpret_cast<const char*>(g_utf8.data()), pos);
 }
 
-std::string WideToAnsi(const std::wstring& text) { return platform::WideToUtf8String(text); }
+std::string WideToAnsi(const std::wstring& text) {
+    return platform::WideToUtf8String(text);
+}
 
 wchar_t* Utf8ToWide(const char* text) {
     std::wstring wide = platform::Utf8ToWideString(text != nullptr ? std::string(text) : std::string());

@@ -120,7 +120,8 @@ bool OverwriteExistingFile(const std::string& path, const void* data, size_t siz
         return false; // never creates the file
     if (platform::IsReadOnly(fsPath) && !platform::ClearReadOnly(fsPath))
         return false;
-    int fd = open(fsPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // O_NONBLOCK: a pipe in the way must not hang the worker; regular files ignore it.
+    int fd = open(fsPath.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = WriteAll(fd, static_cast<const char*>(data), size);
@@ -132,7 +133,7 @@ bool OverwriteExistingFile(const std::string& path, const void* data, size_t siz
 int64_t GetFileLength(const std::string& path) {
     if (path.empty())
         return -1;
-    int fd = open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(ToFsPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -156,11 +157,11 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
     std::string fsSource = ToFsPath(source);
     std::string fsTarget = ToFsPath(target);
 
-    int in = open(fsSource.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = open(fsSource.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return false;
     struct stat srcStat {};
-    if (fstat(in, &srcStat) != 0 || S_ISDIR(srcStat.st_mode)) {
+    if (fstat(in, &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) {
         close(in);
         return false;
     }
@@ -168,7 +169,8 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
     struct stat dstStat {};
     if (lstat(fsTarget.c_str(), &dstStat) == 0) {
         // A link is replaced by the rename below; the file it points to is left alone.
-        if (!S_ISLNK(dstStat.st_mode) && platform::IsReadOnly(fsTarget) && !platform::ClearReadOnly(fsTarget)) {
+        if (!S_ISLNK(dstStat.st_mode) && platform::IsReadOnly(fsTarget) &&
+            !platform::ClearReadOnly(fsTarget)) {
             close(in);
             return false;
         }
@@ -266,7 +268,8 @@ bool ListSubdirectories(const std::string& path, StringSet& names) {
     return true;
 }
 
-bool CollectFiles(const std::string& root, const std::string& prefix, StringSet& out, const StringSet& exclusions) {
+bool CollectFiles(const std::string& root, const std::string& prefix, StringSet& out,
+                  const StringSet& exclusions) {
     if (root.empty())
         return false;
     std::string dirPath = prefix.empty() ? root : root + "\\" + prefix;

@@ -19,8 +19,8 @@ void AppendLine(const char* text, size_t length) {
     // "[dd_hh:mm:ss]: " + text + CR LF, built whole so that one write() puts the line in place:
     // with O_APPEND, lines from several threads never interleave.
     char line[32 + kTextLimit + 2];
-    int head = snprintf(line, sizeof(line), "[%02d_%02d:%02d:%02d]: ", local.tm_mday, local.tm_hour, local.tm_min,
-                        local.tm_sec);
+    int head = snprintf(line, sizeof(line), "[%02d_%02d:%02d:%02d]: ", local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec);
     if (head < 0)
         return;
     size_t pos = static_cast<size_t>(head);

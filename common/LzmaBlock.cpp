@@ -17,8 +17,12 @@ constexpr size_t kPropsOffset = 12;
 // gigabytes for them.
 constexpr uint32_t kMaxUnpackedSize = 1u << 30;
 
-void* SzAlloc(void*, size_t size) { return malloc(size); }
-void SzFree(void*, void* address) { free(address); }
+void* SzAlloc(void*, size_t size) {
+    return malloc(size);
+}
+void SzFree(void*, void* address) {
+    free(address);
+}
 ISzAlloc g_alloc = {SzAlloc, SzFree};
 
 // The output of the last decoded block; the pointer handed out stays valid until the next call.
@@ -28,8 +32,8 @@ std::vector<uint8_t>& SharedOutput() {
 }
 
 uint32_t ReadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 } // namespace

@@ -31,7 +31,8 @@ template <class Hash> int DigestOf(const unsigned char* data, size_t length, uns
 template <class Hash> void AppendHex(const unsigned char* data, size_t length, bool upper, std::string& out) {
     unsigned char digest[Hash::DIGESTSIZE];
     DigestOf<Hash>(data, length, digest);
-    CryptoPP::StringSource(digest, sizeof(digest), true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(out), upper));
+    CryptoPP::StringSource(digest, sizeof(digest), true,
+                           new CryptoPP::HexEncoder(new CryptoPP::StringSink(out), upper));
 }
 
 template <class Hash> int BufferToDigestT(const unsigned char* data, int length, unsigned char* out) {
@@ -72,9 +73,10 @@ template <class Hash> int FileToHexT(const std::string& path, std::string& out) 
     try {
         Hash hash;
         // One streaming pass, chunk by chunk; nothing reaches out unless the whole file was read.
-        CryptoPP::FileSource(fsPath.c_str(), true,
-                             new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), true)),
-                             true);
+        CryptoPP::FileSource(
+            fsPath.c_str(), true,
+            new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), true)),
+            true);
     } catch (const std::exception&) {
         return 0;
     }
@@ -103,7 +105,9 @@ using Sha1 = CryptoPP::SHA1;
 } // namespace
 
 // CRC-32: Crypto++ emits the final register low byte first, which is the order the lists use.
-int KtChecksum_CRC::GetType() { return 1; }
+int KtChecksum_CRC::GetType() {
+    return 1;
+}
 int KtChecksum_CRC::BufferToDigest(const unsigned char* data, int length, unsigned char* out) {
     return BufferToDigestT<Crc>(data, length, out);
 }
@@ -116,10 +120,16 @@ int KtChecksum_CRC::StringToDigest(const std::string& text, unsigned char* out) 
 int KtChecksum_CRC::StringToHex(const std::string& text, std::string& out) {
     return StringToHexT<Crc>(text, true, out);
 }
-int KtChecksum_CRC::FileToDigest(const std::string& path, unsigned char* out) { return FileToDigestT<Crc>(path, out); }
-int KtChecksum_CRC::FileToHex(const std::string& path, std::string& out) { return FileToHexT<Crc>(path, out); }
+int KtChecksum_CRC::FileToDigest(const std::string& path, unsigned char* out) {
+    return FileToDigestT<Crc>(path, out);
+}
+int KtChecksum_CRC::FileToHex(const std::string& path, std::string& out) {
+    return FileToHexT<Crc>(path, out);
+}
 
-int KtChecksum_MD5::GetType() { return 3; }
+int KtChecksum_MD5::GetType() {
+    return 3;
+}
 int KtChecksum_MD5::BufferToDigest(const unsigned char* data, int length, unsigned char* out) {
     return BufferToDigestT<Md5>(data, length, out);
 }
@@ -132,11 +142,17 @@ int KtChecksum_MD5::StringToDigest(const std::string& text, unsigned char* out) 
 int KtChecksum_MD5::StringToHex(const std::string& text, std::string& out) {
     return StringToHexT<Md5>(text, true, out);
 }
-int KtChecksum_MD5::FileToDigest(const std::string& path, unsigned char* out) { return FileToDigestT<Md5>(path, out); }
-int KtChecksum_MD5::FileToHex(const std::string& path, std::string& out) { return FileToHexT<Md5>(path, out); }
+int KtChecksum_MD5::FileToDigest(const std::string& path, unsigned char* out) {
+    return FileToDigestT<Md5>(path, out);
+}
+int KtChecksum_MD5::FileToHex(const std::string& path, std::string& out) {
+    return FileToHexT<Md5>(path, out);
+}
 
 // The kind code 3 is shared with MD5 on purpose: callers only tell CRC from the rest.
-int KtChecksum_SHA1::GetType() { return 3; }
+int KtChecksum_SHA1::GetType() {
+    return 3;
+}
 int KtChecksum_SHA1::BufferToDigest(const unsigned char* data, int length, unsigned char* out) {
     return BufferToDigestT<Sha1>(data, length, out);
 }
@@ -153,7 +169,9 @@ int KtChecksum_SHA1::StringToHex(const std::string& text, std::string& out) {
 int KtChecksum_SHA1::FileToDigest(const std::string& path, unsigned char* out) {
     return FileToDigestT<Sha1>(path, out);
 }
-int KtChecksum_SHA1::FileToHex(const std::string& path, std::string& out) { return FileToHexT<Sha1>(path, out); }
+int KtChecksum_SHA1::FileToHex(const std::string& path, std::string& out) {
+    return FileToHexT<Sha1>(path, out);
+}
 
 KtChecksum* GetCrcChecksum() {
     static KtChecksum* instance = new KtChecksum_CRC();

@@ -125,6 +125,8 @@ TEST_P(ChecksumKinds, FileToHexOfMissingFileOrDirectoryFailsWithoutTouchingOut) 
     std::string out = "untouched";
     EXPECT_EQ(0, k.get()->FileToHex(dir / "missing.bin", out));
     EXPECT_EQ(0, k.get()->FileToHex(dir.Path(), out));
+    ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0644)); // would block a reader for ever
+    EXPECT_EQ(0, k.get()->FileToHex(dir / "pipe", out));
     EXPECT_EQ("untouched", out);
     unsigned char digest[32];
     EXPECT_EQ(0, k.get()->FileToDigest(dir / "missing.bin", digest));
@@ -155,7 +157,9 @@ TEST_P(ChecksumKinds, LargeFileIsHashedLikeTheSameBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, ChecksumKinds, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Checksum, GetTypeValues) {
     EXPECT_EQ(1, GetCrcChecksum()->GetType());

@@ -16,11 +16,11 @@ TEST(Encoding, Cp936ToUtf8Table) {
     const Case cases[] = {
         {"", ""},
         {"plain ascii 123", "plain ascii 123"},
-        {"\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},                   // "中文"
-        {"v1\\\xD6\xD0\\f.zip", "v1\\\xE4\xB8\xAD\\f.zip"},                 // mixed with separators
-        {"\x81\x5C", "\xE4\xB9\x97"},                                       // trail byte 0x5C
-        {"\xC6\xF4\xB6\xAF", "\xE5\x90\xAF\xE5\x8A\xA8"},                   // "启动"
-        {"ab\0cd", "ab"},                                                   // stops at a zero character
+        {"\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},   // "中文"
+        {"v1\\\xD6\xD0\\f.zip", "v1\\\xE4\xB8\xAD\\f.zip"}, // mixed with separators
+        {"\x81\x5C", "\xE4\xB9\x97"},                       // trail byte 0x5C
+        {"\xC6\xF4\xB6\xAF", "\xE5\x90\xAF\xE5\x8A\xA8"},   // "启动"
+        {"ab\0cd", "ab"},                                   // stops at a zero character
     };
     for (const Case& c : cases) {
         std::string out = "stale";

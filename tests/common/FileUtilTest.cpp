@@ -311,7 +311,9 @@ TEST(FileUtil, CollectFilesWithExclusions) {
     const StringSet exclusions = {"skipdir", "keep\\x.log", "logs"};
     StringSet out = {"previous"};
     ASSERT_TRUE(CollectFiles(root, "", out, exclusions));
-    EXPECT_EQ((StringSet{"previous", "a.txt", "logs.txt", "filelink.txt", "keep\\b.txt", "keep\\deep\\c.txt"}), out);
+    EXPECT_EQ(
+        (StringSet{"previous", "a.txt", "logs.txt", "filelink.txt", "keep\\b.txt", "keep\\deep\\c.txt"}),
+        out);
 
     StringSet sub;
     ASSERT_TRUE(CollectFiles(root, "keep", sub, {}));
@@ -331,18 +333,27 @@ TEST(FileUtil, StartsWithAnyPrefix) {
         bool expected;
     };
     const Case cases[] = {
-        {{}, "abc", false},
-        {{"ab"}, "abc", true},
-        {{"abc"}, "abc", true},
-        {{"abcd"}, "abc", false},
-        {{""}, "anything", true},
-        {{""}, "", true},
-        {{"b", "c"}, "abc", false},
-        {{"x", "a"}, "abc", true},
-        {{"Ab"}, "abc", false},
+        {{}, "abc", false},         {{"ab"}, "abc", true},     {{"abc"}, "abc", true},
+        {{"abcd"}, "abc", false},   {{""}, "anything", true},  {{""}, "", true},
+        {{"b", "c"}, "abc", false}, {{"x", "a"}, "abc", true}, {{"Ab"}, "abc", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, StartsWithAnyPrefix(c.prefixes, c.text)) << c.text;
+}
+
+} // namespace
+
+namespace {
+
+// A pipe where a file is expected must fail at once, never block the worker.
+TEST(FileUtil, PipesAreNoFiles) {
+    TestDir dir;
+    ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0644));
+    EXPECT_FALSE(CopyFileOver(dir / "pipe", dir / "target.bin"));
+    EXPECT_FALSE(fs::exists(dir / "target.bin"));
+    EXPECT_FALSE(OverwriteExistingFile(dir / "pipe", "x", 1));
+    EXPECT_EQ(0, GetFileLength(dir / "pipe"));
+    EXPECT_EQ((std::set<std::string>{"pipe"}), Entries(dir.Path()));
 }
 
 } // namespace

@@ -13,8 +13,12 @@ extern "C" {
 
 namespace {
 
-void* TestAlloc(void*, size_t size) { return malloc(size); }
-void TestFree(void*, void* address) { free(address); }
+void* TestAlloc(void*, size_t size) {
+    return malloc(size);
+}
+void TestFree(void*, void* address) {
+    free(address);
+}
 ISzAlloc g_testAlloc = {TestAlloc, TestFree};
 
 void PutLe32(std::vector<uint8_t>& out, size_t offset, uint32_t v) {
@@ -33,8 +37,8 @@ std::vector<uint8_t> MakeRecord(const std::string& data) {
     SizeT streamLen = stream.size();
     Byte encodedProps[LZMA_PROPS_SIZE];
     SizeT propsLen = LZMA_PROPS_SIZE;
-    SRes res = LzmaEncode(stream.data(), &streamLen, reinterpret_cast<const Byte*>(data.data()), data.size(), &props,
-                          encodedProps, &propsLen, 0, nullptr, &g_testAlloc, &g_testAlloc);
+    SRes res = LzmaEncode(stream.data(), &streamLen, reinterpret_cast<const Byte*>(data.data()), data.size(),
+                          &props, encodedProps, &propsLen, 0, nullptr, &g_testAlloc, &g_testAlloc);
     EXPECT_EQ(SZ_OK, res);
     EXPECT_EQ(static_cast<SizeT>(LZMA_PROPS_SIZE), propsLen);
 
@@ -57,7 +61,8 @@ std::string SampleData(size_t size) {
     while (data.size() < size) {
         state = state * 1103515245u + 12345u;
         // Text-like with repetitions, so the stream really compresses.
-        data += (state >> 16) % 3 == 0 ? "game file payload " : std::string(1, static_cast<char>('a' + (state >> 20) % 26));
+        data += (state >> 16) % 3 == 0 ? "game file payload "
+                                       : std::string(1, static_cast<char>('a' + (state >> 20) % 26));
     }
     data.resize(size);
     return data;
@@ -122,7 +127,8 @@ TEST(LzmaBlock, RefusesBadRecords) {
     cases.push_back({"shorter than the header", std::vector<uint8_t>(good.begin(), good.begin() + 16)});
     cases.push_back({"header only", std::vector<uint8_t>(good.begin(), good.begin() + 17)});
     cases.push_back({"stream cut short", std::vector<uint8_t>(good.begin(), good.begin() + 17 + 4)});
-    cases.push_back({"stream cut in half", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)});
+    cases.push_back(
+        {"stream cut in half", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)});
     std::vector<uint8_t> r = good;
     r[17] = 0x55; // a range coder stream starts with a zero byte
     cases.push_back({"corrupt stream start", r});

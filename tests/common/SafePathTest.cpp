@@ -13,24 +13,15 @@ struct Case {
 
 TEST(SafePath, IsSafeRelativePath) {
     const Case cases[] = {
-        {"ok\\path", true},
-        {"ok/path/file.txt", true},
-        {"file", true},
-        {"a\\.\\b", true},
-        {"..a\\b..", true},
-        {"dir/...", true},
-        {"", false},
-        {"../x", false},
-        {"..\\x", false},
-        {"..", false},
-        {"a\\..\\b", false},
-        {"a/..", false},
-        {"a/../", false},
-        {"/etc/x", false},
-        {"\\etc\\x", false},
-        {"C:\\x", false},
-        {"c:x", false},
-        {std::string("a\0b", 3), false},
+        {"ok\\path", true},  {"ok/path/file.txt", true},
+        {"file", true},      {"a\\.\\b", true},
+        {"..a\\b..", true},  {"dir/...", true},
+        {"", false},         {"../x", false},
+        {"..\\x", false},    {"..", false},
+        {"a\\..\\b", false}, {"a/..", false},
+        {"a/../", false},    {"/etc/x", false},
+        {"\\etc\\x", false}, {"C:\\x", false},
+        {"c:x", false},      {std::string("a\0b", 3), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.safe, IsSafeRelativePath(c.path)) << c.path;

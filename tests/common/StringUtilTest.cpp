@@ -125,11 +125,8 @@ TEST(StringUtil, SplitCommaList) {
 
 TEST(StringUtil, RemoveWhitespace) {
     const TextCase cases[] = {
-        {" 1.0.2\r\n", "1.0.2"},
-        {"1. 0\t.2", "1.0.2"},
-        {"", ""},
-        {" \t\r\n", ""},
-        {"a\vb", "a\vb"}, // only space, tab, CR and LF go
+        {" 1.0.2\r\n", "1.0.2"}, {"1. 0\t.2", "1.0.2"}, {"", ""},
+        {" \t\r\n", ""},         {"a\vb", "a\vb"}, // only space, tab, CR and LF go
     };
     for (const TextCase& c : cases) {
         std::string s = c.in;
