@@ -183,7 +183,9 @@ TEST(FileSystemTest, LockHeldByAnotherProcessIsSeen) {
     WriteFile(file, "binary");
     // util-linux flock holds the lock while its command runs; -o keeps the lock out of the
     // command, so ending flock ends the lock.
-    const ProcessId holder = SpawnProcess({"/usr/bin/flock", "-o", "-x", file, "/bin/sleep", "30"});
+    const std::string sleeper = "ktlockhold-" + std::to_string(getpid());
+    std::filesystem::copy_file("/bin/sleep", dir / sleeper);
+    const ProcessId holder = SpawnProcess({"/usr/bin/flock", "-o", "-x", file, dir / sleeper, "30"});
     ASSERT_NE(holder, 0);
     bool seen = false;
     for (int i = 0; i < 500 && !seen; ++i) {
@@ -197,6 +199,11 @@ TEST(FileSystemTest, LockHeldByAnotherProcessIsSeen) {
     EXPECT_FALSE(lock.TryLock(file));
     TerminateProcessById(holder);
     WaitProcess(holder, 20000);
+    // The command outlives flock; end it too, so that it holds no output pipe of ours.
+    for (ProcessId pid : FindProcessesByName(sleeper)) {
+        TerminateProcessById(pid);
+        WaitProcess(pid, 20000);
+    }
 }
 
 } // namespace
