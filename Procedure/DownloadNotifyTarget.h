@@ -19,6 +19,8 @@ public:
 
     // Before this, every message gets default processing (answer 0).
     void Attach(MessageTarget* pMainWindow);
+    // Back to default processing (the manager's destruction).
+    void Detach() { m_bAttached.store(false); }
     bool IsAttached() const { return m_bAttached.load(); }
 
     // lParam of both notifications is the reporting CAutoDownload*.

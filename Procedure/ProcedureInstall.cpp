@@ -75,8 +75,8 @@ int ProcedureInstall::Execute() {
     SendTextL(NM_INSTALL_DOWNLOAD_TOTAL, FormatBytesText(dTotal));
     SendToWindow(NM_INSTALL_PAGE_COUNT, 0, nCount);
 
-    const int nResult = FetchPages(strInfoPath, strPageDir, strVersion, nCount);
-    if (nResult != 0)
+    int nResult = 0;
+    if (!FetchPages(strInfoPath, strPageDir, strVersion, nCount, nResult))
         return nResult;
 
     int nApplied = 0;
@@ -94,26 +94,32 @@ int ProcedureInstall::Execute() {
     return PRO_INSTALL_SUCCESS;
 }
 
-int ProcedureInstall::FetchPages(const std::string& strInfoPath, const std::string& strPageDir,
-                                 const std::string& strVersion, int nCount) {
+bool ProcedureInstall::FetchPages(const std::string& strInfoPath, const std::string& strPageDir,
+                                  const std::string& strVersion, int nCount, int& nResult) {
     double dDone = 0;
     for (int k = 0; k < nCount; ++k) {
-        if (IsStopSignalled())
-            return PRO_INSTALL_USER_CANCEL;
+        if (IsStopSignalled()) {
+            nResult = PRO_INSTALL_USER_CANCEL;
+            return false;
+        }
         const std::string strLine = ReadPageLine(strInfoPath, k);
         if (strLine.empty()) {
             WriteLog("FILE=%s,LINE=%d ,GetPrivateProfileString", kSource, 145);
-            return PRO_INSTALL_ANALYSE_INFO_ERROR;
+            nResult = PRO_INSTALL_ANALYSE_INFO_ERROR;
+            return false;
         }
         std::list<std::string> vTemp;
         if (SplitCommaList(vTemp, strLine) < 4) {
             WriteLog("FILE=%s,LINE=%d ,vTemp.size()", kSource, 154);
-            return PRO_INSTALL_ANALYSE_INFO_ERROR;
+            nResult = PRO_INSTALL_ANALYSE_INFO_ERROR;
+            return false;
         }
         auto it = vTemp.begin();
         const std::string strName = *it;
-        if (!IsSafeRelativePath(strName))
-            return PRO_INSTALL_ANALYSE_INFO_ERROR;
+        if (!IsSafeRelativePath(strName)) {
+            nResult = PRO_INSTALL_ANALYSE_INFO_ERROR;
+            return false;
+        }
         const int64_t nSize = ParseSizeItem(*std::next(it, 2));
         const std::string strMd5 = *std::next(it, 3);
         const std::string strRemote = strVersion + "\\" + strName;
@@ -128,14 +134,15 @@ int ProcedureInstall::FetchPages(const std::string& strInfoPath, const std::stri
             SendToWindow(NM_INSTALL_TIMER_START, 0, 0);
             if (!FetchPage(strUrls, strLocal, strMd5)) {
                 WriteLog("FILE =%s, Line =%d,PRO_GAME_PATCH_DOWNLOAD_ERROR  ", kSource, 207);
-                return PRO_INSTALL_DOWN_PAGE_ERROR;
+                nResult = PRO_INSTALL_DOWN_PAGE_ERROR;
+                return false;
             }
         }
         dDone += static_cast<double>(nSize);
         SendTextL(NM_INSTALL_DOWNLOAD_BYTES, FormatBytesText(dDone));
         SendToWindow(NM_INSTALL_PAGE_INDEX, 0, k + 1);
     }
-    return 0;
+    return true;
 }
 
 bool ProcedureInstall::FetchPage(const std::string (&strUrls)[3], const std::string& strLocal,

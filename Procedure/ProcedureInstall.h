@@ -20,8 +20,8 @@ protected:
     std::string m_strInstallRoot;
 
 private:
-    // Second pass over the pages: 0 to go on, else the run's result.
-    int FetchPages(const std::string& strInfoPath, const std::string& strPageDir, const std::string& strVersion,
-                   int nCount);
+    // Second pass over the pages: true to go on, else false with the run's result.
+    bool FetchPages(const std::string& strInfoPath, const std::string& strPageDir, const std::string& strVersion,
+                    int nCount, int& nResult);
     bool FetchPage(const std::string (&strUrls)[3], const std::string& strLocal, const std::string& strMd5);
 };

@@ -64,7 +64,7 @@ ProcedureManager::ProcedureManager() : m_fnFreeSpace(platform::GetFreeSpace) {
 }
 
 ProcedureManager::~ProcedureManager() {
-    m_notifyTarget.Attach(nullptr);
+    m_notifyTarget.Detach();
     m_mapProcedures.clear();
     ReleaseEngine(m_pPrimaryEngine);
     ReleaseEngine(m_pSecondEngine);
