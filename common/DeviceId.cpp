@@ -220,6 +220,8 @@ std::wstring BuildDeviceFingerprint() {
     return platform::Utf8ToWideString(strHex);
 }
 
+// No "ipconfig" here: the kernel lists every interface's hardware address in sysfs, readable
+// without privileges and without starting a program.
 std::string GetMacAddressText() {
     std::string strMac = GetMacAddressTextFrom("/sys/class/net");
     if (strMac.empty())
@@ -243,6 +245,8 @@ std::string GetMacAddressTextFrom(const std::string& sysClassNetDir) {
     return std::string();
 }
 
+// No drive IDENTIFY here: that needs raw device access (root). The kernel and udev publish the
+// serial the drive reported, readable by any user.
 std::string GetDiskSerialText() {
     return GetDiskSerialTextFrom("/sys/block", "/run/udev/data");
 }
@@ -280,7 +284,8 @@ bool AcceptDiskSerial(const std::string& raw, std::string& serial) {
 }
 
 std::wstring NewGuidText() {
-    // The kernel's random source; /dev/urandom when getrandom is unavailable (old kernels).
+    // A version-4 GUID is random bytes, so the kernel's random source suffices (no uuid library);
+    // /dev/urandom when getrandom is unavailable.
     unsigned char b[16];
     if (getrandom(b, sizeof(b), 0) != static_cast<ssize_t>(sizeof(b))) {
         std::ifstream in("/dev/urandom", std::ios::binary);

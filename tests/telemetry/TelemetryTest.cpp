@@ -181,10 +181,15 @@ TEST_F(TelemetryTest, BodyIsLoggedAsTextWithTheKeyBlanked) {
 }
 
 struct AttemptCase {
+    const char* name;
     int status;
     const char* answer;
     size_t attempts;
 };
+
+void PrintTo(const AttemptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TelemetryAttemptTest : public TelemetryTest, public ::testing::WithParamInterface<AttemptCase> {};
 
@@ -203,10 +208,14 @@ TEST_P(TelemetryAttemptTest, AttemptsUntilTheAnswerHoldsAZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TelemetryAttemptTest,
-                         ::testing::Values(AttemptCase{200, "1", 5}, AttemptCase{200, "", 5},
-                                           AttemptCase{200, "{code:1}", 5}, AttemptCase{404, "not found", 5},
-                                           AttemptCase{200, "{code:0}", 1}, AttemptCase{200, "0", 1},
-                                           AttemptCase{500, "{code:0}", 1}, AttemptCase{200, "code 10", 1}));
+                         ::testing::Values(AttemptCase{"One", 200, "1", 5}, AttemptCase{"Empty", 200, "", 5},
+                                           AttemptCase{"CodeOne", 200, "{code:1}", 5},
+                                           AttemptCase{"NotFound", 404, "not found", 5},
+                                           AttemptCase{"CodeZero", 200, "{code:0}", 1},
+                                           AttemptCase{"Zero", 200, "0", 1},
+                                           AttemptCase{"ServerErrorWithZero", 500, "{code:0}", 1},
+                                           AttemptCase{"ZeroInside", 200, "code 10", 1}),
+                         [](const ::testing::TestParamInfo<AttemptCase>& info) { return info.param.name; });
 
 TEST_F(TelemetryTest, UnreachableServiceMakesFiveAttemptsThenDrops) {
     int closedPort = 0;
