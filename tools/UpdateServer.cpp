@@ -6,6 +6,7 @@
 #include <fstream>
 #include <httplib.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <system_error>
 
 #include "tools/TreeStaging.h"
@@ -143,6 +144,11 @@ bool UpdateServer::Start(const std::string& root, int port, const std::string& t
             return;
         }
         res.status = 200;
+        if (size == 0) {
+            // No provider for an empty body: the library would then leave out Content-Length.
+            res.set_content("", 0, "application/octet-stream");
+            return;
+        }
         res.set_content_provider(size, "application/octet-stream",
                                  [file](size_t offset, size_t length, httplib::DataSink& sink) {
                                      std::vector<char> buffer(std::min(length, kChunk));
@@ -182,6 +188,12 @@ bool UpdateServer::Start(const std::string& root, int port, const std::string& t
         });
     }
 
+    // SO_REUSEADDR only: the library's default (SO_REUSEPORT) would let a second server share
+    // a port that is already in use instead of failing.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     if (port == 0) {
         m_nPort = server.bind_to_any_port("127.0.0.1");
         if (m_nPort <= 0) {

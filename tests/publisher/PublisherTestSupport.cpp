@@ -1,12 +1,15 @@
 #include "PublisherTestSupport.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -349,6 +352,120 @@ std::map<std::string, Tree> GameReleases() {
     v12["docs/notes_new.txt"] = "New notes for 1.2\n";
     releases["1.2"] = v12;
     return releases;
+}
+
+} // namespace pubtest
+
+namespace pubtest {
+
+namespace {
+
+int Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+HttpAnswer HttpExchange(int port, const std::string& method, const std::string& target, const std::string& body,
+                        const std::string& contentType) {
+    HttpAnswer answer;
+    int fd = Connect(port);
+    if (fd < 0)
+        return answer;
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!contentType.empty())
+        request += "Content-Type: " + contentType + "\r\n";
+    if (method == "POST")
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string raw;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+        raw.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    size_t headerEnd = raw.find("\r\n\r\n");
+    if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || headerEnd == std::string::npos)
+        return answer;
+    answer.ok = true;
+    answer.status = std::atoi(raw.c_str() + 9);
+    size_t pos = raw.find("\r\n") + 2;
+    while (pos < headerEnd) {
+        size_t end = raw.find("\r\n", pos);
+        std::string line = raw.substr(pos, end - pos);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            answer.headers[name] = Trim(line.substr(colon + 1));
+        }
+        pos = end + 2;
+    }
+    answer.body = raw.substr(headerEnd + 4);
+    return answer;
+}
+
+std::string LauncherEncode(const std::string& path) {
+    static const char* const kKeep = ":\\/.?&#@";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) && c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (std::strchr(kKeep, c) && c != 0) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof(hex), "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+bool WaitForPort(int port) {
+    for (int i = 0; i < 200; ++i) {
+        int fd = Connect(port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        usleep(50 * 1000);
+    }
+    return false;
 }
 
 } // namespace pubtest

@@ -64,3 +64,25 @@ std::string Bytes(size_t size, uint32_t seed, bool noisy);
 std::map<std::string, Tree> GameReleases();
 
 } // namespace pubtest
+
+namespace pubtest {
+
+// One HTTP/1.1 exchange over a fresh loopback connection ("Connection: close"), read to the
+// end. Header names are lower-cased.
+struct HttpAnswer {
+    bool ok = false; // a status line arrived
+    int status = 0;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+HttpAnswer HttpExchange(int port, const std::string& method, const std::string& target,
+                        const std::string& body = "", const std::string& contentType = "");
+// A path percent-encoded the way the launcher sends it: every byte but ASCII letters, digits
+// and ':' '\' '/' '.' '?' '&' '#' '@' as "%XX".
+std::string LauncherEncode(const std::string& path);
+// A loopback port that was free a moment ago.
+int FreePort();
+// True once something accepts connections on the port (bounded number of tries).
+bool WaitForPort(int port);
+
+} // namespace pubtest
