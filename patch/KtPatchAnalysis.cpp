@@ -18,7 +18,8 @@ bool KtPatchUser::AnalysisFileNew(const PatchFileInfo& file) {
     const std::string analysisPath = AnalysisPath(path);
 
     if (!FileExists(unzipPath)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, FileExist error  Path =%s", kSource, 831, unzipPath.c_str());
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error, FileExist error  Path =%s", kSource, 831,
+                 unzipPath.c_str());
         return false;
     }
     if (CheckIsLzma(unzipPath) && !DoUnLzma(path)) {
@@ -26,12 +27,14 @@ bool KtPatchUser::AnalysisFileNew(const PatchFileInfo& file) {
         return false;
     }
     if (!DoAnalysisFile(unzipPath, analysisPath)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, DoAnalysisFile error  Path =%s", kSource, 852, unzipPath.c_str());
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error, DoAnalysisFile error  Path =%s", kSource, 852,
+                 unzipPath.c_str());
         return false;
     }
     std::string md5;
     if (!GetMd5Checksum()->FileToHex(analysisPath, md5)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, CCT_MD5 error  Path =%s", kSource, 862, analysisPath.c_str());
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error, CCT_MD5 error  Path =%s", kSource, 862,
+                 analysisPath.c_str());
         return false;
     }
     if (md5 != file.m_md5Check) {
@@ -49,7 +52,8 @@ bool KtPatchUser::AnalysisFileUpdate(const PatchFileInfo& file) {
     EnsureDirectory(unzipPath, true);
 
     if (!FileExists(unzipPath)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, FileExist error  Path =%s", kSource, 903, unzipPath.c_str());
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error, FileExist error  Path =%s", kSource, 903,
+                 unzipPath.c_str());
         return false;
     }
     if (CheckIsLzma(unzipPath) && !DoUnLzma(path)) {
@@ -57,7 +61,8 @@ bool KtPatchUser::AnalysisFileUpdate(const PatchFileInfo& file) {
         return false;
     }
     if (!DoAnalysisFile(unzipPath, analysisPath)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, DoAnalysisFile error  Path =%s", kSource, 924, unzipPath.c_str());
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error, DoAnalysisFile error  Path =%s", kSource, 924,
+                 unzipPath.c_str());
         return false;
     }
 
@@ -66,7 +71,8 @@ bool KtPatchUser::AnalysisFileUpdate(const PatchFileInfo& file) {
         WriteLog("start m_bUserXdel");
         const std::string gamePath = GamePath(path);
         if (!GetMd5Checksum()->FileToHex(gamePath, md5)) {
-            WriteLog("FILE=%s,LINE=%d ,Analysis Error, CCT_MD5 error  Path =%s", kSource, 937, analysisPath.c_str());
+            WriteLog("FILE=%s,LINE=%d ,Analysis Error, CCT_MD5 error  Path =%s", kSource, 937,
+                     analysisPath.c_str());
             return false;
         }
         if (md5 != file.m_strSrcMd5) {
@@ -74,28 +80,32 @@ bool KtPatchUser::AnalysisFileUpdate(const PatchFileInfo& file) {
             return false;
         }
         if (GetXdeltaPatcher()->ApplyDelta(gamePath, analysisPath, unzipPath) != 0) {
-            WriteLog("FILE=%s,LINE=%d ,CPT_XDELTA Error, mate md5 error SrcDir =%s,DifDir =%s,DstDir =%s", kSource,
-                     957, gamePath.c_str(), analysisPath.c_str(), unzipPath.c_str());
+            WriteLog("FILE=%s,LINE=%d ,CPT_XDELTA Error, mate md5 error SrcDir =%s,DifDir =%s,DstDir =%s",
+                     kSource, 957, gamePath.c_str(), analysisPath.c_str(), unzipPath.c_str());
             return false;
         }
         md5.clear();
     } else {
         if (!RemoveFile(unzipPath)) {
-            WriteLog("FILE=%s,LINE=%d ,Analysis Error, DeleteFile error  Path =%s", kSource, 970, unzipPath.c_str());
+            WriteLog("FILE=%s,LINE=%d ,Analysis Error, DeleteFile error  Path =%s", kSource, 970,
+                     unzipPath.c_str());
             return false;
         }
         if (!CopyFileOver(analysisPath, unzipPath)) {
-            WriteLog("FILE=%s,LINE=%d ,Analysis Error, MoveFile error  Path =%s", kSource, 980, analysisPath.c_str());
+            WriteLog("FILE=%s,LINE=%d ,Analysis Error, MoveFile error  Path =%s", kSource, 980,
+                     analysisPath.c_str());
             return false;
         }
     }
 
     if (!GetMd5Checksum()->FileToHex(unzipPath, md5)) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, CCT_MD5 error  Path =%s", kSource, 991, analysisPath.c_str());
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error, CCT_MD5 error  Path =%s", kSource, 991,
+                 analysisPath.c_str());
         return false;
     }
     if (md5 != file.m_md5Check) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error, mate md5 errorPath =%s strmD5 =%s,itPatchFileInfoVec->m_md5Check =%s",
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error, mate md5 errorPath =%s strmD5 "
+                 "=%s,itPatchFileInfoVec->m_md5Check =%s",
                  kSource, 1001, path.c_str(), md5.c_str(), file.m_md5Check.c_str());
         return false;
     }

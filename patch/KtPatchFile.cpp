@@ -20,19 +20,21 @@ constexpr size_t kLzmaHeaderSize = 12;
 constexpr uint32_t kLzmaMinBlock = 17;
 
 uint32_t ReadLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // Closes both ends; a failing close of the output means its buffered tail was lost.
 bool CloseBoth(FILE* in, FILE* out) {
-    if (in) std::fclose(in);
+    if (in)
+        std::fclose(in);
     return !out || std::fclose(out) == 0;
 }
 
 // Removes one prefix where the remaining bytes begin with it.
 bool SkipPrefix(const unsigned char*& data, size_t& size, const char (&prefix)[5]) {
-    if (size < 5 || std::memcmp(data, prefix, 4) != 0 || data[4] != 0) return false;
+    if (size < 5 || std::memcmp(data, prefix, 4) != 0 || data[4] != 0)
+        return false;
     data += 5;
     size -= 5;
     return true;
@@ -60,14 +62,16 @@ bool KtPatchUser::CheckIsLzma(const std::string& path) {
 bool KtPatchUser::DoUnLzma(const std::string& recordPath) {
     WriteLog("Start DoUnLzma");
     if (recordPath.empty()) {
-        WriteLog("FILE=%s,LINE=%d ,Analysis Error,DoUnLzma error  Path =%s", kSource, 612, recordPath.c_str());
+        WriteLog("FILE=%s,LINE=%d ,Analysis Error,DoUnLzma error  Path =%s", kSource, 612,
+                 recordPath.c_str());
         return false;
     }
     const std::string inputPath = UnzipPath(recordPath);
     const std::string outputPath = JoinPath(kScratchDir, recordPath);
 
     FILE* in = std::fopen(platform::ToFsPath(inputPath).c_str(), "rb");
-    if (!in) return false;
+    if (!in)
+        return false;
     EnsureDirectory(outputPath, true);
     FILE* out = std::fopen(platform::ToFsPath(outputPath).c_str(), "wb");
     if (!out) {
@@ -85,7 +89,8 @@ bool KtPatchUser::DoUnLzma(const std::string& recordPath) {
     int64_t pos = 0;
     while (pos != length) {
         unsigned char header[kLzmaHeaderSize];
-        if (std::fread(header, 1, sizeof header, in) < sizeof header) break;
+        if (std::fread(header, 1, sizeof header, in) < sizeof header)
+            break;
         const uint32_t blockLength = ReadLe32(header + 8);
         // A block that is no block, or claims more than the file holds, ends the walk.
         if (std::memcmp(header, "LZMA", 4) != 0 || blockLength < kLzmaMinBlock ||
@@ -98,7 +103,8 @@ bool KtPatchUser::DoUnLzma(const std::string& recordPath) {
         }
         std::memcpy(block.data(), header, sizeof header);
         const size_t rest = blockLength - sizeof header;
-        if (std::fread(block.data() + sizeof header, 1, rest, in) < rest) break;
+        if (std::fread(block.data() + sizeof header, 1, rest, in) < rest)
+            break;
 
         const uint8_t* data = nullptr;
         size_t dataLength = 0;
@@ -108,25 +114,32 @@ bool KtPatchUser::DoUnLzma(const std::string& recordPath) {
         } catch (const std::exception&) {
             decoded = false;
         }
-        if (!decoded) break;
-        if (dataLength > 0 && std::fwrite(data, 1, dataLength, out) != dataLength) break;
+        if (!decoded)
+            break;
+        if (dataLength > 0 && std::fwrite(data, 1, dataLength, out) != dataLength)
+            break;
         pos += blockLength;
     }
     bool walked = pos == length;
-    if (!CloseBoth(in, out)) walked = false;
-    if (!walked) return false;
+    if (!CloseBoth(in, out))
+        walked = false;
+    if (!walked)
+        return false;
 
-    if (!RemoveFile(inputPath)) return false;
+    if (!RemoveFile(inputPath))
+        return false;
     return CopyFileOver(outputPath, inputPath);
 }
 
 bool KtPatchUser::DoAnalysisFile(const std::string& source, const std::string& target) {
     WriteLog("Start DoAnalysisFile");
-    if (source.empty() || target.empty() || !FileExists(source)) return false;
+    if (source.empty() || target.empty() || !FileExists(source))
+        return false;
     m_bUserXdel = false;
 
     FILE* in = std::fopen(platform::ToFsPath(source).c_str(), "rb");
-    if (!in) return false;
+    if (!in)
+        return false;
     EnsureDirectory(target, true);
     FILE* out = std::fopen(platform::ToFsPath(target).c_str(), "wb");
     if (!out) {
@@ -160,7 +173,8 @@ bool KtPatchUser::DoAnalysisFile(const std::string& source, const std::string& t
         size_t size = n;
         if (atEntryStart) {
             SkipPrefix(data, size, "KTCP");
-            if (SkipPrefix(data, size, "KTXD")) m_bUserXdel = true;
+            if (SkipPrefix(data, size, "KTXD"))
+                m_bUserXdel = true;
             SkipPrefix(data, size, "KTRS");
             atEntryStart = false;
         }

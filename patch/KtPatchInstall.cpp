@@ -21,7 +21,8 @@ int KtPatchUser::InstallGamePage() {
     // refused like a page that cannot be unzipped, before any page is unpacked.
     bool inside = loaded == 0 || m_strInstallInfoFile.empty();
     for (const PatchPackageInfo& page : info.m_vecPackages)
-        if (!page.m_strName.empty() && !IsSafeRelativePath(page.m_strName)) inside = false;
+        if (!page.m_strName.empty() && !IsSafeRelativePath(page.m_strName))
+            inside = false;
     if (!inside) {
         Send(NM_INSTALL_UNZIP_FAIL, 0, CP_USER_UNZIP_ERROR);
         WriteLog("FILE=%s,LINE=%d ,Unzip Error, UnComPress Error  Path =%s", kSource, 547,
@@ -48,12 +49,14 @@ int KtPatchUser::InstallGamePage() {
         const std::string pagePath = JoinPath(m_strPageDir, page.m_strName);
         if (!FileExists(pagePath)) {
             Send(NM_INSTALL_UNZIP_NOFILE, 0, CP_USER_FILE_ERROR);
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error Packahe not find  Package =%s", kSource, 537, pagePath.c_str());
+            WriteLog("FILE=%s,LINE=%d ,Unzip Error Packahe not find  Package =%s", kSource, 537,
+                     pagePath.c_str());
             return CP_USER_FILE_ERROR;
         }
         if (!UnzipPackage(pagePath, kGameRoot)) {
             Send(NM_INSTALL_UNZIP_FAIL, 0, CP_USER_UNZIP_ERROR);
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error, UnComPress Error  Path =%s", kSource, 547, pagePath.c_str());
+            WriteLog("FILE=%s,LINE=%d ,Unzip Error, UnComPress Error  Path =%s", kSource, 547,
+                     pagePath.c_str());
             return CP_USER_UNZIP_ERROR;
         }
     }

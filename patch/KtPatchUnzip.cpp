@@ -7,7 +7,9 @@
 
 #include <zzip/zzip.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -27,21 +29,26 @@ bool EndsWithSeparator(const std::string& name) {
 
 // An archive never chooses where it writes: every name must stay below the destination.
 bool EntryNameStaysInside(std::string name) {
-    while (EndsWithSeparator(name)) name.pop_back();
+    while (EndsWithSeparator(name))
+        name.pop_back();
     return IsSafeRelativePath(name);
 }
 
 // The entry is written to a fresh sibling and renamed over its target at the end, so the
 // target (a game file for install pages) is never left half-written.
 class EntryOutput {
-public:
+  public:
     bool Open(const std::string& fsTarget) {
         static std::atomic<unsigned> s_nSerial{0};
+        // Named after the process, not the target, so a long entry name cannot make it too long.
+        const size_t slash = fsTarget.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? std::string(".") : fsTarget.substr(0, slash);
         for (int attempt = 0; attempt < 100 && !m_pFile; ++attempt) {
-            m_strTemp = fsTarget + ".ktpart." + std::to_string(::getpid()) + "." + std::to_string(s_nSerial++);
+            m_strTemp = dir + "/.ktpart." + std::to_string(::getpid()) + "." + std::to_string(s_nSerial++);
             int fd = ::open(m_strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) {
-                if (errno == EEXIST) continue;
+                if (errno == EEXIST)
+                    continue;
                 return false;
             }
             m_pFile = ::fdopen(fd, "wb");
@@ -58,8 +65,10 @@ public:
     bool Commit() {
         bool ok = std::fclose(m_pFile) == 0;
         m_pFile = nullptr;
-        if (ok) ok = ::rename(m_strTemp.c_str(), m_strTarget.c_str()) == 0;
-        if (!ok) ::unlink(m_strTemp.c_str());
+        if (ok)
+            ok = ::rename(m_strTemp.c_str(), m_strTarget.c_str()) == 0;
+        if (!ok)
+            ::unlink(m_strTemp.c_str());
         return ok;
     }
     ~EntryOutput() {
@@ -69,7 +78,7 @@ public:
         }
     }
 
-private:
+  private:
     FILE* m_pFile = nullptr;
     std::string m_strTemp;
     std::string m_strTarget;
@@ -79,10 +88,13 @@ bool CopyEntry(ZZIP_FILE* entry, uint32_t size, EntryOutput& output, std::vector
     uint64_t remaining = size;
     while (remaining > 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining, KtPatchUser::kChunkSize));
-        if (buffer.size() < n) buffer.resize(n);
+        if (buffer.size() < n)
+            buffer.resize(n);
         zzip_ssize_t got = zzip_file_read(entry, buffer.data(), n);
-        if (got < 0 || static_cast<size_t>(got) != n) return false;
-        if (!output.Write(buffer.data(), n)) return false;
+        if (got < 0 || static_cast<size_t>(got) != n)
+            return false;
+        if (!output.Write(buffer.data(), n))
+            return false;
         remaining -= n;
     }
     return true;
@@ -91,10 +103,12 @@ bool CopyEntry(ZZIP_FILE* entry, uint32_t size, EntryOutput& output, std::vector
 } // namespace
 
 bool KtPatchUser::UnzipPackage(const std::string& zipPath, const std::string& destDir) {
-    if (zipPath.empty() || destDir.empty()) return false;
+    if (zipPath.empty() || destDir.empty())
+        return false;
     zzip_error_t error = ZZIP_NO_ERROR;
     ZZIP_DIR* dir = zzip_dir_open(platform::ToFsPath(zipPath).c_str(), &error);
-    if (!dir) return false;
+    if (!dir)
+        return false;
 
     // Every name is checked before the first byte is written.
     std::vector<ZipEntry> entries;
@@ -102,7 +116,8 @@ bool KtPatchUser::UnzipPackage(const std::string& zipPath, const std::string& de
     bool inside = true;
     while (zzip_dir_read(dir, &dirent)) {
         std::string name = dirent.d_name ? dirent.d_name : "";
-        if (!name.empty() && !EntryNameStaysInside(name)) inside = false;
+        if (!name.empty() && !EntryNameStaysInside(name))
+            inside = false;
         entries.push_back({name, static_cast<uint32_t>(dirent.st_size)});
     }
     if (!inside) {
@@ -114,9 +129,11 @@ bool KtPatchUser::UnzipPackage(const std::string& zipPath, const std::string& de
     std::vector<char> buffer;
     try {
         for (const ZipEntry& item : entries) {
-            if (item.name.empty() || EndsWithSeparator(item.name)) continue;
+            if (item.name.empty() || EndsWithSeparator(item.name))
+                continue;
             ZZIP_FILE* entry = zzip_file_open(dir, item.name.c_str(), 0);
-            if (!entry) continue;
+            if (!entry)
+                continue;
             if (item.size == 0) {
                 zzip_file_close(entry);
                 continue;

@@ -39,17 +39,25 @@ int KtPatchUser::Fail(int code) {
 }
 
 std::string KtPatchUser::JoinPath(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
+    if (dir.empty())
+        return name;
     char last = dir.back();
-    if (last == '\\' || last == '/') return dir + name;
+    if (last == '\\' || last == '/')
+        return dir + name;
     return dir + "\\" + name;
 }
 
-std::string KtPatchUser::UnzipPath(const std::string& recordPath) { return JoinPath(kUnzipDir, recordPath); }
+std::string KtPatchUser::UnzipPath(const std::string& recordPath) {
+    return JoinPath(kUnzipDir, recordPath);
+}
 
-std::string KtPatchUser::AnalysisPath(const std::string& recordPath) { return JoinPath(kWorkDir, recordPath); }
+std::string KtPatchUser::AnalysisPath(const std::string& recordPath) {
+    return JoinPath(kWorkDir, recordPath);
+}
 
-std::string KtPatchUser::GamePath(const std::string& recordPath) const { return JoinPath(m_strGameDir, recordPath); }
+std::string KtPatchUser::GamePath(const std::string& recordPath) const {
+    return JoinPath(m_strGameDir, recordPath);
+}
 
 bool KtPatchUser::RemoveFile(const std::string& path) {
     return !path.empty() && ::unlink(platform::ToFsPath(path).c_str()) == 0;
@@ -59,10 +67,12 @@ bool KtPatchUser::RemoveFile(const std::string& path) {
 // leave its root. A missing package line gives an empty name, which stays inside.
 bool KtPatchUser::RecordsStayInside(const KtPatchInfo& info) {
     for (const PatchPackageInfo& package : info.m_vecPackages) {
-        if (!package.m_strName.empty() && !IsSafeRelativePath(package.m_strName)) return false;
+        if (!package.m_strName.empty() && !IsSafeRelativePath(package.m_strName))
+            return false;
         for (const PatchFileInfo& file : package.m_vecFiles) {
             bool acted = file.m_nType == 1 || file.m_nType == 2 || file.m_nType == 3;
-            if (acted && !IsSafeRelativePath(file.m_strPath)) return false;
+            if (acted && !IsSafeRelativePath(file.m_strPath))
+                return false;
         }
     }
     return true;
@@ -84,15 +94,19 @@ int KtPatchUser::UpdatePatchFile() {
     }
 
     int ret = PatchUser();
-    if (ret != CP_USER_SUCCESS) return Fail(ret);
+    if (ret != CP_USER_SUCCESS)
+        return Fail(ret);
 
     m_nFileCount = m_nNewCount = m_nChangeCount = m_nDeleteCount = 0;
     for (const PatchPackageInfo& package : m_vecPackages) {
         for (const PatchFileInfo& file : package.m_vecFiles) {
             ++m_nFileCount;
-            if (file.m_nType == 1) ++m_nNewCount;
-            if (file.m_nType == 2) ++m_nChangeCount;
-            if (file.m_nType == 3) ++m_nDeleteCount;
+            if (file.m_nType == 1)
+                ++m_nNewCount;
+            if (file.m_nType == 2)
+                ++m_nChangeCount;
+            if (file.m_nType == 3)
+                ++m_nDeleteCount;
         }
     }
     const int packageCount = static_cast<int>(m_vecPackages.size());
@@ -112,7 +126,8 @@ int KtPatchUser::UpdatePatchFile() {
         std::string packagePath = JoinPath(m_strPatchDir, package.m_strName);
         if (!FileExists(packagePath)) {
             Send(NM_PATCH_APPLY_ERROR, 0, CP_USER_FILE_ERROR);
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error Packahe not find  Package =%s", kSource, 253, packagePath.c_str());
+            WriteLog("FILE=%s,LINE=%d ,Unzip Error Packahe not find  Package =%s", kSource, 253,
+                     packagePath.c_str());
             return CP_USER_FILE_ERROR;
         }
         if (!EnsureDirectory(kUnzipDir, false)) {
@@ -122,7 +137,8 @@ int KtPatchUser::UpdatePatchFile() {
         }
         if (!UnzipPackage(packagePath, kUnzipDir)) {
             Send(NM_PATCH_APPLY_ERROR, 0, CP_USER_UNZIP_ERROR);
-            WriteLog("FILE=%s,LINE=%d ,Unzip Error, UnComPress Error  Path =%s", kSource, 272, packagePath.c_str());
+            WriteLog("FILE=%s,LINE=%d ,Unzip Error, UnComPress Error  Path =%s", kSource, 272,
+                     packagePath.c_str());
             return CP_USER_UNZIP_ERROR;
         }
     }
@@ -139,14 +155,18 @@ int KtPatchUser::UpdatePatchFile() {
             Send(NM_PATCH_FILE_INDEX, 0, k);
             Send(NM_PATCH_ANALYSE_PROGRESS, k, m_nFileCount);
             bool ready = true;
-            if (file.m_nType == 1) ready = AnalysisFileNew(file);
-            else if (file.m_nType == 2) ready = AnalysisFileUpdate(file);
-            if (!ready) return Fail(CP_USER_ANALYSIS_ERROR);
+            if (file.m_nType == 1)
+                ready = AnalysisFileNew(file);
+            else if (file.m_nType == 2)
+                ready = AnalysisFileUpdate(file);
+            if (!ready)
+                return Fail(CP_USER_ANALYSIS_ERROR);
         }
     }
 
     ret = CopyPhase();
-    if (ret != CP_USER_SUCCESS) return ret;
+    if (ret != CP_USER_SUCCESS)
+        return ret;
 
     // Clean-up.
     Send(NM_PATCH_CLEAR_CACHE, 1, 0);
@@ -172,7 +192,8 @@ int KtPatchUser::CopyPhase() {
             Send(NM_PATCH_UPDATE_PROGRESS, k, m_nFileCount);
             const std::string gamePath = GamePath(file.m_strPath);
             if (file.m_nType == 1) {
-                if (FileExists(gamePath)) RemoveFile(gamePath);
+                if (FileExists(gamePath))
+                    RemoveFile(gamePath);
                 if (!EnsureDirectory(gamePath, true)) {
                     Send(NM_PATCH_APPLY_ERROR, 0, CP_USER_FILE_ERROR);
                     WriteLog("FILE=%s,LINE=%d ,Analysis Error,CreateFileDir error  Path =%s", kSource, 386,
@@ -221,8 +242,8 @@ int KtPatchUser::CopyPhase() {
 
 int KtPatchUser::PatchUser() {
     if (m_strPatchDir.empty() || m_strPatchInfoFile.empty()) {
-        WriteLog("FILE=%s,LINE=%d ,patchFileDir=%s,patchInfoFile =%s not found", kSource, 29, m_strPatchDir.c_str(),
-                 m_strPatchInfoFile.c_str());
+        WriteLog("FILE=%s,LINE=%d ,patchFileDir=%s,patchInfoFile =%s not found", kSource, 29,
+                 m_strPatchDir.c_str(), m_strPatchInfoFile.c_str());
         return CP_USER_FILE_ERROR;
     }
     const std::string infoPath = JoinPath(m_strPatchDir, m_strPatchInfoFile);
@@ -245,11 +266,13 @@ int KtPatchUser::PatchUser() {
 
     const std::string gameInfoPath = JoinPath(m_strGameDir, "GameInfo.ini");
     if (!FileExists(gameInfoPath)) {
-        WriteLog("FILE=%s,LINE=%d ,Cant Find GameInfo.ini,PathofGameInfo=%s", kSource, 69, gameInfoPath.c_str());
+        WriteLog("FILE=%s,LINE=%d ,Cant Find GameInfo.ini,PathofGameInfo=%s", kSource, 69,
+                 gameInfoPath.c_str());
         return CP_USER_NO_GAMEINFO;
     }
     KtVersionRepairInfo installed(nullptr);
-    if (!InputVerRepairInfoFile(installed, gameInfoPath)) return CP_USER_ANALYSIS_ERROR;
+    if (!InputVerRepairInfoFile(installed, gameInfoPath))
+        return CP_USER_ANALYSIS_ERROR;
     if (m_strVersionOld != installed.m_strVersion) {
         WriteLog("FILE=%s,LINE=%d ,GameVersion not mate,GameVersion=%s,updateVersion=%s", kSource, 89,
                  m_strVersionOld.c_str(), installed.m_strVersion.c_str());
@@ -266,12 +289,13 @@ int KtPatchUser::PatchUser() {
         }
         std::string md5;
         if (!GetMd5Checksum()->FileToHex(packagePath, md5)) {
-            WriteLog("FILE=%s,LINE=%d ,UpdatePackge MD5 Make error,Package=%s", kSource, 116, packagePath.c_str());
+            WriteLog("FILE=%s,LINE=%d ,UpdatePackge MD5 Make error,Package=%s", kSource, 116,
+                     packagePath.c_str());
             return CP_USER_MD5_CALC_ERROR;
         }
         if (md5 != package.m_strMd5) {
-            WriteLog("FILE=%s,LINE=%d ,Package Md5 not mate loaclMD5=%s,updateMd5=%s", kSource, 125, md5.c_str(),
-                     package.m_strMd5.c_str());
+            WriteLog("FILE=%s,LINE=%d ,Package Md5 not mate loaclMD5=%s,updateMd5=%s", kSource, 125,
+                     md5.c_str(), package.m_strMd5.c_str());
             return CP_USER_MD5_MISMATCH;
         }
     }

@@ -23,7 +23,7 @@ constexpr int CP_USER_UNZIP_ERROR = 8;
 constexpr int CP_USER_ANALYSIS_ERROR = 9;
 
 class KtPatchUser {
-public:
+  public:
     // Work folders, relative to the working directory.
     static constexpr const char* kWorkDir = "TempUpdata";
     static constexpr const char* kUnzipDir = "TempUpdata\\Unzip";
@@ -82,7 +82,7 @@ public:
     std::string m_strInstallInfoFile;
     std::string m_strPageDir;
 
-private:
+  private:
     intptr_t Send(uint32_t msg, uintptr_t wParam, intptr_t lParam);
     int Fail(int code); // sends NM_PATCH_APPLY_ERROR with code and returns it
     int CopyPhase();

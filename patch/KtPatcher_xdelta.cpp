@@ -19,7 +19,8 @@ const char* const kSource = "KtPatcher_xdelta";
 // The child gets plain arguments: a path that began with '-' would be read as an option.
 std::string ArgumentPath(const std::string& path) {
     std::string fsPath = platform::ToFsPath(path);
-    if (!fsPath.empty() && fsPath[0] == '-') fsPath = "./" + fsPath;
+    if (!fsPath.empty() && fsPath[0] == '-')
+        fsPath = "./" + fsPath;
     return fsPath;
 }
 
@@ -33,27 +34,34 @@ int RunXdelta(const std::vector<std::string>& argv) {
 
 } // namespace
 
-std::vector<std::string> KtPatcher_xdelta::EncodeArguments(const std::string& source, const std::string& target,
+std::vector<std::string> KtPatcher_xdelta::EncodeArguments(const std::string& source,
+                                                           const std::string& target,
                                                            const std::string& output) {
     return {"xdelta3", "-v", "-e", "-s", ArgumentPath(source), ArgumentPath(target), ArgumentPath(output)};
 }
 
-std::vector<std::string> KtPatcher_xdelta::DecodeArguments(const std::string& source, const std::string& delta,
+std::vector<std::string> KtPatcher_xdelta::DecodeArguments(const std::string& source,
+                                                           const std::string& delta,
                                                            const std::string& output) {
     return {"xdelta3", "-v", "-d", "-s", ArgumentPath(source), ArgumentPath(delta), ArgumentPath(output)};
 }
 
-int KtPatcher_xdelta::ApplyDelta(const std::string& source, const std::string& delta, const std::string& output) {
+int KtPatcher_xdelta::ApplyDelta(const std::string& source, const std::string& delta,
+                                 const std::string& output) {
     // xdelta3 refuses an existing output without -f, so a stale one goes first.
-    if (!output.empty()) ::unlink(platform::ToFsPath(output).c_str());
+    if (!output.empty())
+        ::unlink(platform::ToFsPath(output).c_str());
     int ret = RunXdelta(DecodeArguments(source, delta, output));
-    if (ret == 0) return KT_PATCHER_SUCCESS;
+    if (ret == 0)
+        return KT_PATCHER_SUCCESS;
     WriteLog("FILE =%s, Line =%d,xdelta Fail ErrorCode = %d", kSource, 122, ret);
     return KT_PATCHER_RUN_ERROR;
 }
 
-int KtPatcher_xdelta::MakeDelta(const std::string& source, const std::string& target, const std::string& output) {
-    if (source.empty() || target.empty() || output.empty()) return KT_PATCHER_EMPTY_PATH;
+int KtPatcher_xdelta::MakeDelta(const std::string& source, const std::string& target,
+                                const std::string& output) {
+    if (source.empty() || target.empty() || output.empty())
+        return KT_PATCHER_EMPTY_PATH;
 
     int ret = RunXdelta(EncodeArguments(source, target, output));
     if (ret != 0) {
@@ -101,7 +109,8 @@ int KtPatcher_xdelta::MakeDelta(const std::string& source, const std::string& ta
     }
     bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size();
     // The buffered tail only reaches the disk at close; a failing close is a short write too.
-    if (std::fclose(out) != 0) written = false;
+    if (std::fclose(out) != 0)
+        written = false;
     if (!written) {
         WriteLog("FILE =%s, Line =%d,xdelta Fail Write Fail  ErrorCode = %d", kSource, 98, errno);
         return KT_PATCHER_IO_ERROR;

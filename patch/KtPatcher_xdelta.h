@@ -6,7 +6,7 @@
 #include <vector>
 
 class KtPatcher_xdelta : public KtPatcher {
-public:
+  public:
     int GetType() override { return 2; }
     int MakeDelta(const std::string& source, const std::string& target, const std::string& output) override;
     int ApplyDelta(const std::string& source, const std::string& delta, const std::string& output) override;

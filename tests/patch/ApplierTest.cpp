@@ -14,7 +14,7 @@ const std::string kKTXD("KTXD\0", 5);
 const std::string kKTRS("KTRS\0", 5);
 
 class ApplierTest : public PatchFixture {
-protected:
+  protected:
     void SetUp() override {
         PatchFixture::SetUp();
         m_strExe = MakeBytes(40000, 11, false);
@@ -71,10 +71,11 @@ TEST_F(ApplierTest, AppliesEveryRecordKindAndReportsEachStepInOrder) {
     EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=469 ,CP_USER_SUCCESS "));
     EXPECT_TRUE(LogHas("start m_bUserXdel"));
 
-    std::vector<std::string> expected = {"17671 0 0", "17673 0 {6,1,2,1}", "17674 0 0", "17674 0 1",
-                                         "17679 0 'p0.zip'", "17678 0 1", "17674 1 1", "17680 0 0", "17676 1 5"};
-    const char* paths[] = {"client\\new.txt", "client\\data\\level1.bin", "client\\vortanis.exe", "client\\old.txt",
-                           "client\\other.txt"};
+    std::vector<std::string> expected = {"17671 0 0", "17673 0 {6,1,2,1}", "17674 0 0",
+                                         "17674 0 1", "17679 0 'p0.zip'",  "17678 0 1",
+                                         "17674 1 1", "17680 0 0",         "17676 1 5"};
+    const char* paths[] = {"client\\new.txt", "client\\data\\level1.bin", "client\\vortanis.exe",
+                           "client\\old.txt", "client\\other.txt"};
     for (int k = 1; k <= 5; ++k) {
         expected.push_back(std::string("17679 0 '") + paths[k - 1] + "'");
         expected.push_back("17678 0 " + std::to_string(k));
@@ -97,12 +98,15 @@ TEST_F(ApplierTest, VersionThatDiffersOnlyInLetterCaseIsAMismatch) {
     RecordingMessageTarget target(PatchDecoder());
     EXPECT_EQ(Run(&target), CP_USER_VERSION_MISMATCH);
     EXPECT_EQ(Render(target), (std::vector<std::string>{"17671 0 0", "17672 0 1"}));
-    EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=89 ,GameVersion not mate,GameVersion=V1.0A,updateVersion=v1.0a"));
+    EXPECT_TRUE(
+        LogHas("FILE=KtPatchUser,LINE=89 ,GameVersion not mate,GameVersion=V1.0A,updateVersion=v1.0a"));
     EXPECT_TRUE(fs::exists(StepDir() + "/p0.zip"));
 }
 
 TEST_F(ApplierTest, WrongPackageMd5StopsBeforeAnythingIsUnzipped) {
-    PackageSpec p{"p0.zip", {{"client\\new.txt", "x"}}, {{"client\\new.txt", 1, Md5Of("x"), ""}},
+    PackageSpec p{"p0.zip",
+                  {{"client\\new.txt", "x"}},
+                  {{"client\\new.txt", 1, Md5Of("x"), ""}},
                   "0123456789ABCDEF0123456789ABCDEF"};
     WriteStep("1.0", "1.1", {p});
     const auto before = GameTree();
@@ -110,7 +114,8 @@ TEST_F(ApplierTest, WrongPackageMd5StopsBeforeAnythingIsUnzipped) {
     EXPECT_EQ(Run(&target), CP_USER_MD5_MISMATCH);
     EXPECT_EQ(Render(target).back(), "17672 0 7");
     EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=125 ,Package Md5 not mate loaclMD5=" +
-                       Md5Of(TestDir::Read(StepDir() + "/p0.zip")) + ",updateMd5=0123456789ABCDEF0123456789ABCDEF"));
+                       Md5Of(TestDir::Read(StepDir() + "/p0.zip")) +
+                       ",updateMd5=0123456789ABCDEF0123456789ABCDEF"));
     EXPECT_EQ(GameTree(), before);
     EXPECT_FALSE(fs::exists(m_strLauncher + "/TempUpdata/Unzip"));
 }
@@ -120,7 +125,8 @@ TEST_F(ApplierTest, MissingPackageIsAFileError) {
     PackageSpec q{"p1.zip", {}, {}, "0123456789ABCDEF0123456789ABCDEF"};
     WriteStep("1.0", "1.1", {p, q});
     EXPECT_EQ(Run(), CP_USER_FILE_ERROR);
-    EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=107 ,UpdatePackge cant find,Package=temp_patch\\AutoPatch_1.0_1.1\\p1.zip"));
+    EXPECT_TRUE(LogHas(
+        "FILE=KtPatchUser,LINE=107 ,UpdatePackge cant find,Package=temp_patch\\AutoPatch_1.0_1.1\\p1.zip"));
 }
 
 TEST_F(ApplierTest, WrongSourceMd5LeavesTheGameAlone) {
@@ -136,7 +142,8 @@ TEST_F(ApplierTest, WrongSourceMd5LeavesTheGameAlone) {
     RecordingMessageTarget target(PatchDecoder());
     EXPECT_EQ(Run(&target), CP_USER_ANALYSIS_ERROR);
     EXPECT_EQ(Render(target).back(), "17672 0 9");
-    EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=946 ,Analysis Error, mate md5 error file=client\\data\\level1.bin"));
+    EXPECT_TRUE(
+        LogHas("FILE=KtPatchUser,LINE=946 ,Analysis Error, mate md5 error file=client\\data\\level1.bin"));
     EXPECT_EQ(GameTree(), before);
     EXPECT_TRUE(fs::exists(StepDir() + "/p0.zip"));
 }
@@ -149,35 +156,45 @@ TEST_F(ApplierTest, RemovingAMissingFileFailsAfterEarlierRecordsWereApplied) {
     WriteStep("1.0", "1.1", {p});
     EXPECT_EQ(Run(), CP_USER_FILE_ERROR);
     EXPECT_EQ(Game("client/new.txt"), "n");
-    EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=447 ,Analysis Error,DeleteFile error  Path =..\\client\\gone.txt"));
+    EXPECT_TRUE(
+        LogHas("FILE=KtPatchUser,LINE=447 ,Analysis Error,DeleteFile error  Path =..\\client\\gone.txt"));
     EXPECT_TRUE(fs::exists(m_strLauncher + "/TempUpdata"));
 }
 
 TEST_F(ApplierTest, ChangedRecordWhoseInstalledFileIsMissing) {
     const std::string delta = XdeltaEncode(m_strLevel, m_strLevel + "x", m_dir.Path());
     {
-        PackageSpec p{"p0.zip", {{"client\\nothere.bin", kKTXD + delta}},
-                      {{"client\\nothere.bin", 2, Md5Of(m_strLevel + "x"), Md5Of(m_strLevel)}}, ""};
+        PackageSpec p{"p0.zip",
+                      {{"client\\nothere.bin", kKTXD + delta}},
+                      {{"client\\nothere.bin", 2, Md5Of(m_strLevel + "x"), Md5Of(m_strLevel)}},
+                      ""};
         WriteStep("1.0", "1.1", {p});
         EXPECT_EQ(Run(), CP_USER_ANALYSIS_ERROR);
-        EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=937 ,Analysis Error, CCT_MD5 error  Path =TempUpdata\\client\\nothere.bin"));
+        EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=937 ,Analysis Error, CCT_MD5 error  Path "
+                           "=TempUpdata\\client\\nothere.bin"));
     }
     {
-        PackageSpec p{"p0.zip", {{"client\\nothere.bin", kKTRS + "whole"}},
-                      {{"client\\nothere.bin", 2, Md5Of("whole"), ""}}, ""};
+        PackageSpec p{"p0.zip",
+                      {{"client\\nothere.bin", kKTRS + "whole"}},
+                      {{"client\\nothere.bin", 2, Md5Of("whole"), ""}},
+                      ""};
         WriteStep("1.0", "1.2", {p});
         EXPECT_EQ(Run(), CP_USER_FILE_ERROR);
-        EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=422 ,Analysis Error,DeleteFile error  Path =..\\client\\nothere.bin"));
+        EXPECT_TRUE(LogHas(
+            "FILE=KtPatchUser,LINE=422 ,Analysis Error,DeleteFile error  Path =..\\client\\nothere.bin"));
         EXPECT_FALSE(GameHas("client/nothere.bin"));
     }
 }
 
 TEST_F(ApplierTest, EmptyEntryIsNotUnpackedSoItsRecordFails) {
-    PackageSpec p{"p0.zip", {{"client\\empty.txt", ""}, {"filler", "f"}},
-                  {{"client\\empty.txt", 1, Md5Of(""), ""}}, ""};
+    PackageSpec p{"p0.zip",
+                  {{"client\\empty.txt", ""}, {"filler", "f"}},
+                  {{"client\\empty.txt", 1, Md5Of(""), ""}},
+                  ""};
     WriteStep("1.0", "1.1", {p});
     EXPECT_EQ(Run(), CP_USER_ANALYSIS_ERROR);
-    EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=831 ,Analysis Error, FileExist error  Path =TempUpdata\\Unzip\\client\\empty.txt"));
+    EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=831 ,Analysis Error, FileExist error  Path "
+                       "=TempUpdata\\Unzip\\client\\empty.txt"));
 }
 
 TEST_F(ApplierTest, ResultWithTheWrongMd5IsRefused) {
@@ -189,23 +206,29 @@ TEST_F(ApplierTest, ResultWithTheWrongMd5IsRefused) {
         EXPECT_FALSE(GameHas("client/new.txt"));
     }
     {
-        PackageSpec p{"p0.zip", {{"client\\vortanis.exe", kKTRS + "exe"}},
-                      {{"client\\vortanis.exe", 2, Md5Of("EXE"), ""}}, ""};
+        PackageSpec p{"p0.zip",
+                      {{"client\\vortanis.exe", kKTRS + "exe"}},
+                      {{"client\\vortanis.exe", 2, Md5Of("EXE"), ""}},
+                      ""};
         WriteStep("1.0", "1.2", {p});
         EXPECT_EQ(Run(), CP_USER_ANALYSIS_ERROR);
-        EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=1001 ,Analysis Error, mate md5 errorPath =client\\vortanis.exe strmD5 =" +
-                           Md5Of("exe") + ",itPatchFileInfoVec->m_md5Check =" + Md5Of("EXE")));
+        EXPECT_TRUE(LogHas(
+            "FILE=KtPatchUser,LINE=1001 ,Analysis Error, mate md5 errorPath =client\\vortanis.exe strmD5 =" +
+            Md5Of("exe") + ",itPatchFileInfoVec->m_md5Check =" + Md5Of("EXE")));
         EXPECT_TRUE(Game("client/vortanis.exe") == m_strExe);
     }
 }
 
 TEST_F(ApplierTest, CorruptDeltaFailsTheAnalysis) {
-    PackageSpec p{"p0.zip", {{"client\\data\\level1.bin", kKTXD + "not a delta"}},
-                  {{"client\\data\\level1.bin", 2, Md5Of("x"), Md5Of(m_strLevel)}}, ""};
+    PackageSpec p{"p0.zip",
+                  {{"client\\data\\level1.bin", kKTXD + "not a delta"}},
+                  {{"client\\data\\level1.bin", 2, Md5Of("x"), Md5Of(m_strLevel)}},
+                  ""};
     WriteStep("1.0", "1.1", {p});
     EXPECT_EQ(Run(), CP_USER_ANALYSIS_ERROR);
-    EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=957 ,CPT_XDELTA Error, mate md5 error SrcDir =..\\client\\data\\level1.bin,"
-                       "DifDir =TempUpdata\\client\\data\\level1.bin,DstDir =TempUpdata\\Unzip\\client\\data\\level1.bin"));
+    EXPECT_TRUE(LogHas(
+        "FILE=KtPatchUser,LINE=957 ,CPT_XDELTA Error, mate md5 error SrcDir =..\\client\\data\\level1.bin,"
+        "DifDir =TempUpdata\\client\\data\\level1.bin,DstDir =TempUpdata\\Unzip\\client\\data\\level1.bin"));
     EXPECT_TRUE(Game("client/data/level1.bin") == m_strLevel);
 }
 
@@ -231,20 +254,24 @@ TEST_F(ApplierTest, ASecondRunStartsFromAnEmptyWorkDirectory) {
     PackageSpec q{"p0.zip", {{"filler", "f"}}, {{"client\\new.txt", 1, Md5Of("n"), ""}}, ""};
     WriteStep("1.0", "1.2", {q});
     EXPECT_EQ(Run(), CP_USER_ANALYSIS_ERROR);
-    EXPECT_TRUE(LogHas("LINE=831 ,Analysis Error, FileExist error  Path =TempUpdata\\Unzip\\client\\new.txt"));
+    EXPECT_TRUE(
+        LogHas("LINE=831 ,Analysis Error, FileExist error  Path =TempUpdata\\Unzip\\client\\new.txt"));
     EXPECT_FALSE(GameHas("client/new.txt"));
 }
 
 TEST_F(ApplierTest, HostileZipFailsTheUnzipAndWritesNothingOutside) {
     const std::vector<std::string> names = {"../x", "..\\..\\x", "/etc/x-kt-test", "C:\\x"};
     for (const std::string& name : names) {
-        PackageSpec p{"p0.zip", {{"client\\new.txt", "n"}, {name, "evil"}}, {{"client\\new.txt", 1, Md5Of("n"), ""}},
+        PackageSpec p{"p0.zip",
+                      {{"client\\new.txt", "n"}, {name, "evil"}},
+                      {{"client\\new.txt", 1, Md5Of("n"), ""}},
                       ""};
         WriteStep("1.0", "1.1", {p});
         RecordingMessageTarget target(PatchDecoder());
         EXPECT_EQ(Run(&target), CP_USER_UNZIP_ERROR) << name;
         EXPECT_EQ(Render(target).back(), "17672 0 8");
-        EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=272 ,Unzip Error, UnComPress Error  Path =temp_patch\\AutoPatch_1.0_1.1\\p0.zip"));
+        EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=272 ,Unzip Error, UnComPress Error  Path "
+                           "=temp_patch\\AutoPatch_1.0_1.1\\p0.zip"));
         EXPECT_FALSE(fs::exists(m_strLauncher + "/TempUpdata/x"));
         EXPECT_FALSE(fs::exists(m_strLauncher + "/x"));
         EXPECT_FALSE(fs::exists(m_strGame + "/x"));
@@ -281,8 +308,9 @@ TEST_F(ApplierTest, RecordPathOrPackageNameLeavingItsRootIsRefusedBeforeAnyWrite
         RecordingMessageTarget target(PatchDecoder());
         EXPECT_EQ(Run(&target), CP_USER_PATCHINFO_ERROR) << c.name;
         EXPECT_EQ(Render(target), (std::vector<std::string>{"17671 0 0", "17672 0 4"})) << c.name;
-        EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=57 ,InputPatchInfoFile error ,patchFile=temp_patch\\AutoPatch_1.0_1.1\\"
-                           "patchinfo_1.0_1.1.ini"));
+        EXPECT_TRUE(LogHas(
+            "FILE=KtPatchUser,LINE=57 ,InputPatchInfoFile error ,patchFile=temp_patch\\AutoPatch_1.0_1.1\\"
+            "patchinfo_1.0_1.1.ini"));
         EXPECT_FALSE(fs::exists(m_dir / "escaped.txt")) << c.name;
         EXPECT_FALSE(fs::exists("/tmp/escaped.txt")) << c.name;
         EXPECT_FALSE(fs::exists(m_strLauncher + "/TempUpdata")) << c.name;
@@ -321,21 +349,24 @@ TEST_F(ApplierTest, VerificationFailures) {
         user.SetPatchInfo(m_strInfoName, "");
         user.m_strGameDir = "..\\";
         EXPECT_EQ(user.PatchUser(), CP_USER_FILE_ERROR);
-        EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=29 ,patchFileDir=,patchInfoFile =patchinfo_1.0_1.1.ini not found"));
+        EXPECT_TRUE(
+            LogHas("FILE=KtPatchUser,LINE=29 ,patchFileDir=,patchInfoFile =patchinfo_1.0_1.1.ini not found"));
     }
     {
         KtPatchUser user(nullptr);
         user.SetPatchInfo("nothere.ini", m_strStepDir);
         user.m_strGameDir = "..\\";
         EXPECT_EQ(user.PatchUser(), CP_USER_FILE_ERROR);
-        EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=44 ,patchFile=temp_patch\\AutoPatch_1.0_1.1\\nothere.ini not found"));
+        EXPECT_TRUE(LogHas(
+            "FILE=KtPatchUser,LINE=44 ,patchFile=temp_patch\\AutoPatch_1.0_1.1\\nothere.ini not found"));
     }
     {
         KtPatchUser user(nullptr);
         user.SetPatchInfo(m_strInfoName, m_strStepDir);
         user.m_strGameDir = "..\\client\\";
         EXPECT_EQ(user.PatchUser(), CP_USER_NO_GAMEINFO);
-        EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=69 ,Cant Find GameInfo.ini,PathofGameInfo=..\\client\\GameInfo.ini"));
+        EXPECT_TRUE(LogHas(
+            "FILE=KtPatchUser,LINE=69 ,Cant Find GameInfo.ini,PathofGameInfo=..\\client\\GameInfo.ini"));
     }
     {
         KtPatchUser user(nullptr);

@@ -14,13 +14,14 @@ const std::string kKTXD("KTXD\0", 5);
 const std::string kKTRS("KTRS\0", 5);
 
 class ContainerTest : public ::testing::Test {
-protected:
+  protected:
     std::string LogText() const { return TestDir::Read(m_dir / "Launch.log"); }
     // Puts an unzipped entry for record path P where the applier expects it.
     void PutEntry(const std::string& recordPath, const std::string& data) {
         std::string rel = recordPath;
         for (char& c : rel)
-            if (c == '\\') c = '/';
+            if (c == '\\')
+                c = '/';
         TestDir::Write(m_dir / ("TempUpdata/Unzip/" + rel), data);
     }
     std::string Entry(const std::string& rel) { return TestDir::Read(m_dir / ("TempUpdata/Unzip/" + rel)); }
@@ -30,7 +31,7 @@ protected:
 };
 
 TEST_F(ContainerTest, CheckIsLzmaNeedsTwelveBytesAndTheMagic) {
-    TestDir::Write(m_dir / "short", "LZMA1234567");     // 11 bytes
+    TestDir::Write(m_dir / "short", "LZMA1234567"); // 11 bytes
     TestDir::Write(m_dir / "plain", "not an lzma entry");
     TestDir::Write(m_dir / "lzma", LzmaPack("hello", 64));
     EXPECT_FALSE(m_user.CheckIsLzma("short"));
@@ -49,8 +50,9 @@ TEST_F(ContainerTest, TwoBlockEntryDecodesToTheConcatenation) {
     const std::string packed = LzmaPack(data, 120000);
     ASSERT_EQ(packed.substr(0, 4), "LZMA");
     // Two blocks really are there: the second header follows the first block.
-    uint32_t firstLength = static_cast<unsigned char>(packed[8]) | static_cast<unsigned char>(packed[9]) << 8 |
-                           static_cast<unsigned char>(packed[10]) << 16 | static_cast<unsigned char>(packed[11]) << 24;
+    uint32_t firstLength =
+        static_cast<unsigned char>(packed[8]) | static_cast<unsigned char>(packed[9]) << 8 |
+        static_cast<unsigned char>(packed[10]) << 16 | static_cast<unsigned char>(packed[11]) << 24;
     ASSERT_LT(firstLength, packed.size());
     ASSERT_EQ(packed.substr(firstLength, 4), "LZMA");
 
@@ -66,7 +68,9 @@ struct BrokenLzmaCase {
     std::string (*make)(const std::string& good);
 };
 
-std::string SecondBlockWithoutMagic(const std::string& good) { return good + "XXXX" + good.substr(4); }
+std::string SecondBlockWithoutMagic(const std::string& good) {
+    return good + "XXXX" + good.substr(4);
+}
 std::string LengthPastTheEnd(const std::string& good) {
     std::string s = good;
     s[8] = static_cast<char>(s[8] + 1);
@@ -81,10 +85,13 @@ std::string LengthBelowSeventeen(const std::string& good) {
 std::string TruncatedStream(const std::string& good) {
     std::string s = good.substr(0, good.size() - 20);
     uint32_t length = static_cast<uint32_t>(s.size());
-    for (int i = 0; i < 4; ++i) s[8 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        s[8 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
     return s;
 }
-std::string TrailingShortHeader(const std::string& good) { return good + "LZMA"; }
+std::string TrailingShortHeader(const std::string& good) {
+    return good + "LZMA";
+}
 
 TEST_F(ContainerTest, BrokenBlockSequencesFailInsteadOfLooping) {
     const std::string good = LzmaPack(MakeBytes(5000, 8, false), 1 << 20);
@@ -108,7 +115,8 @@ TEST_F(ContainerTest, DoUnLzmaEdgeCases) {
     EXPECT_EQ(fs::file_size(m_dir / "TempUpdata/Unzip/empty.bin"), 0u);
 
     EXPECT_FALSE(m_user.DoUnLzma(""));
-    EXPECT_NE(LogText().find("FILE=KtPatchUser,LINE=612 ,Analysis Error,DoUnLzma error  Path ="), std::string::npos);
+    EXPECT_NE(LogText().find("FILE=KtPatchUser,LINE=612 ,Analysis Error,DoUnLzma error  Path ="),
+              std::string::npos);
     EXPECT_FALSE(m_user.DoUnLzma("not-there.bin"));
 }
 
@@ -171,6 +179,40 @@ TEST_F(ContainerTest, PrefixBytesAtALaterChunkAreKept) {
     ASSERT_TRUE(m_user.DoAnalysisFile("big2", "big2.out"));
     EXPECT_FALSE(m_user.m_bUserXdel);
     EXPECT_TRUE(ReadFile(m_dir / "big2.out") == plain);
+}
+
+// Sizes are 64-bit: an entry beyond 2 GiB is copied to its last byte.
+TEST_F(ContainerTest, EntryLargerThanTwoGibIsCopiedWhole) {
+    const uint64_t payload = (uint64_t{1} << 31) + 4096 + 17;
+    // Writes 2 GiB: run on request only (KT_LARGE_FILE_TESTS=1), with room on the disk.
+    if (!std::getenv("KT_LARGE_FILE_TESTS"))
+        GTEST_SKIP() << "set KT_LARGE_FILE_TESTS=1 to run";
+    const fs::space_info space = fs::space(m_dir.Path());
+    if (space.available < 3 * payload)
+        GTEST_SKIP() << "needs about 6 GiB of free disk space";
+
+    // A sparse source: the prefix, a hole, and a marker in the last bytes.
+    {
+        FILE* f = std::fopen((m_dir / "huge").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(kKTRS.data(), 1, 5, f), 5u);
+        ASSERT_EQ(fseeko(f, static_cast<off_t>(5 + payload - 8), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("TAILMARK", 1, 8, f), 8u);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    ASSERT_TRUE(m_user.DoAnalysisFile("huge", "huge.out"));
+    EXPECT_FALSE(m_user.m_bUserXdel);
+    EXPECT_EQ(fs::file_size(m_dir / "huge.out"), payload);
+    FILE* f = std::fopen((m_dir / "huge.out").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char head[5] = {1, 1, 1, 1, 1};
+    ASSERT_EQ(std::fread(head, 1, 5, f), 5u);
+    EXPECT_EQ(std::string(head, 5), std::string(5, '\0'));
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(payload - 8), SEEK_SET), 0);
+    char tail[8] = {};
+    ASSERT_EQ(std::fread(tail, 1, 8, f), 8u);
+    std::fclose(f);
+    EXPECT_EQ(std::string(tail, 8), "TAILMARK");
 }
 
 } // namespace

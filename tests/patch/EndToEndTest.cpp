@@ -17,12 +17,14 @@ const std::string kKTRS("KTRS\0", 5);
 using Tree = std::map<std::string, std::string>;
 
 void WriteTree(const std::string& root, const Tree& tree) {
-    for (const auto& [rel, data] : tree) TestDir::Write(root + "/" + rel, data);
+    for (const auto& [rel, data] : tree)
+        TestDir::Write(root + "/" + rel, data);
 }
 
 std::string Backslashed(std::string path) {
     for (char& c : path)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     return path;
 }
 
@@ -59,14 +61,16 @@ TEST_F(EndToEndTest, PatchStepTurnsRelease10IntoRelease11ByteForByte) {
 
     const auto deltaOf = [&](const std::string& rel) { return XdeltaEncode(r10[rel], r11[rel], scratch); };
     const auto record = [&](const std::string& rel, int type, bool delta) {
-        return FileRecord{Backslashed(rel), type, type == 3 ? "" : Md5Of(r11[rel]), delta ? Md5Of(r10[rel]) : ""};
+        return FileRecord{Backslashed(rel), type, type == 3 ? "" : Md5Of(r11[rel]),
+                          delta ? Md5Of(r10[rel]) : ""};
     };
 
     // Package 0: new files. A two-block LZMA entry holding a whole file, and a bare entry.
     PackageSpec p0;
     p0.name = "patch_1.0_1.1_0.zip";
     const std::string shaderEntry = LzmaPack(kKTRS + r11["client/shaders/new_shader.bin"], 2 * 1024 * 1024);
-    p0.entries = {{"client\\shaders\\new_shader.bin", shaderEntry}, {"client/readme.txt", r11["client/readme.txt"]}};
+    p0.entries = {{"client\\shaders\\new_shader.bin", shaderEntry},
+                  {"client/readme.txt", r11["client/readme.txt"]}};
     p0.records = {record("client/shaders/new_shader.bin", 1, false), record("client/readme.txt", 1, false)};
 
     // Package 1: changed files. Deltas from the xdelta3 program, one LZMA-packed and one bare,

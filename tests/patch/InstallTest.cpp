@@ -11,13 +11,14 @@ namespace fs = std::filesystem;
 namespace {
 
 class InstallTest : public PatchFixture {
-protected:
+  protected:
     std::string PageDir() const { return m_strLauncher + "/temp_game_install/InstallPage_1.0"; }
     // Writes the pages that have entries and the install information file listing all of them.
     void WritePages(const std::vector<PackageSpec>& pages, bool scramble = false) {
         fs::create_directories(PageDir());
         for (const PackageSpec& p : pages)
-            if (!p.entries.empty()) MakeZip(PageDir() + "/" + p.name, p.entries);
+            if (!p.entries.empty())
+                MakeZip(PageDir() + "/" + p.name, p.entries);
         const std::string text = PatchInfoText("", "1.0", pages, PageDir());
         if (scramble)
             ASSERT_TRUE(WriteSpecialFile(text, PageDir() + "/intallinfo_1.0.ini"));
@@ -35,8 +36,13 @@ protected:
 
 TEST_F(InstallTest, UnpacksEveryPageInOrderAndRemovesThePageDirectory) {
     const std::string exe = MakeBytes(30000, 21, false);
-    WritePages({{"page0.zip", {{"GameInfo.ini", GameInfoText("1.0")}, {"client/vortanis.exe", exe},
-                               {"client/empty.cfg", ""}, {"client/shared.txt", "from page 0"}}, {}, ""},
+    WritePages({{"page0.zip",
+                 {{"GameInfo.ini", GameInfoText("1.0")},
+                  {"client/vortanis.exe", exe},
+                  {"client/empty.cfg", ""},
+                  {"client/shared.txt", "from page 0"}},
+                 {},
+                 ""},
                 {"page1.zip", {{"client\\data\\a.bin", "a"}, {"client/shared.txt", "from page 1"}}, {}, ""}},
                true);
     RecordingMessageTarget target(PatchDecoder());
@@ -51,18 +57,18 @@ TEST_F(InstallTest, UnpacksEveryPageInOrderAndRemovesThePageDirectory) {
     EXPECT_TRUE(fs::exists(m_strLauncher + "/temp_game_install"));
     EXPECT_TRUE(LogHas("Start Install Game Page"));
     EXPECT_TRUE(LogHas("FILE=KtPatchUser,LINE=558 ,CP_USER_SUCCESS "));
-    EXPECT_EQ(Render(target), (std::vector<std::string>{"17684 0 0", "17685 0 {2,2,0,0}", "17686 0 0", "17692 0 2",
-                                                        "17687 0 'page0.zip'", "17688 0 1", "17692 1 2",
-                                                        "17687 0 'page1.zip'", "17688 0 2", "17692 2 2",
-                                                        "17691 0 0"}));
+    EXPECT_EQ(Render(target),
+              (std::vector<std::string>{"17684 0 0", "17685 0 {2,2,0,0}", "17686 0 0", "17692 0 2",
+                                        "17687 0 'page0.zip'", "17688 0 1", "17692 1 2",
+                                        "17687 0 'page1.zip'", "17688 0 2", "17692 2 2", "17691 0 0"}));
 }
 
 TEST_F(InstallTest, NoPagesUnpacksNothingAndSucceeds) {
     WritePages({});
     RecordingMessageTarget target(PatchDecoder());
     EXPECT_EQ(Run(&target), CP_USER_SUCCESS);
-    EXPECT_EQ(Render(target),
-              (std::vector<std::string>{"17684 0 0", "17685 0 {0,0,0,0}", "17686 0 0", "17692 0 0", "17691 0 0"}));
+    EXPECT_EQ(Render(target), (std::vector<std::string>{"17684 0 0", "17685 0 {0,0,0,0}", "17686 0 0",
+                                                        "17692 0 0", "17691 0 0"}));
     EXPECT_FALSE(fs::exists(PageDir()));
     EXPECT_TRUE(GameTree().empty());
 }

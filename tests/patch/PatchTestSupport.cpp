@@ -16,12 +16,17 @@ namespace kttest {
 
 namespace {
 
-void* SzAlloc(void*, size_t size) { return std::malloc(size); }
-void SzFree(void*, void* address) { std::free(address); }
+void* SzAlloc(void*, size_t size) {
+    return std::malloc(size);
+}
+void SzFree(void*, void* address) {
+    std::free(address);
+}
 ISzAlloc g_szAlloc = {SzAlloc, SzFree};
 
 void AppendLe32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 } // namespace
@@ -29,19 +34,22 @@ void AppendLe32(std::string& out, uint32_t value) {
 std::string ReadFile(const std::string& path) {
     std::string data;
     FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return data;
+    if (!in)
+        return data;
     char chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) data.append(chunk, n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        data.append(chunk, n);
     std::fclose(in);
     return data;
 }
 
 std::string Md5Of(const std::string& data) {
-    if (data.empty()) return "D41D8CD98F00B204E9800998ECF8427E";
+    if (data.empty())
+        return "D41D8CD98F00B204E9800998ECF8427E";
     std::string hex;
-    GetMd5Checksum()->BufferToHex(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()),
-                                  hex);
+    GetMd5Checksum()->BufferToHex(reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<int>(data.size()), hex);
     return hex;
 }
 
@@ -61,7 +69,8 @@ std::string MakeBytes(size_t size, uint32_t seed, bool text) {
     while (out.size() < size) {
         state = state * 214013u + 2531011u;
         out += kWords[(state >> 16) % 6];
-        if (((state >> 8) & 7) == 0) out += std::to_string(state % 1000);
+        if (((state >> 8) & 7) == 0)
+            out += std::to_string(state % 1000);
     }
     out.resize(size);
     return out;
@@ -79,8 +88,8 @@ std::string LzmaPack(const std::string& data, size_t blockSize) {
         SizeT packedSize = packed.size();
         unsigned char encodedProps[5];
         SizeT propsSize = sizeof encodedProps;
-        SRes res = LzmaEncode(packed.data(), &packedSize, reinterpret_cast<const Byte*>(data.data() + pos), n, &props,
-                              encodedProps, &propsSize, 0, nullptr, &g_szAlloc, &g_szAlloc);
+        SRes res = LzmaEncode(packed.data(), &packedSize, reinterpret_cast<const Byte*>(data.data() + pos), n,
+                              &props, encodedProps, &propsSize, 0, nullptr, &g_szAlloc, &g_szAlloc);
         EXPECT_EQ(res, SZ_OK);
         EXPECT_EQ(propsSize, 5u);
         out += "LZMA";
@@ -108,7 +117,8 @@ void MakeZip(const std::string& path, const Entries& entries) {
     ASSERT_EQ(zip_close(za), 0);
 }
 
-std::string XdeltaEncode(const std::string& source, const std::string& target, const std::string& scratchDir) {
+std::string XdeltaEncode(const std::string& source, const std::string& target,
+                         const std::string& scratchDir) {
     const std::string src = scratchDir + "/xd_source";
     const std::string tgt = scratchDir + "/xd_target";
     const std::string out = scratchDir + "/xd_delta";
@@ -126,16 +136,19 @@ std::string XdeltaEncode(const std::string& source, const std::string& target, c
     return delta;
 }
 
-std::map<std::string, std::string> ReadTree(const std::string& root, const std::vector<std::string>& exclude) {
+std::map<std::string, std::string> ReadTree(const std::string& root,
+                                            const std::vector<std::string>& exclude) {
     std::map<std::string, std::string> tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         std::string rel = fs::relative(it->path(), root).generic_string();
         std::string top = rel.substr(0, rel.find('/'));
         if (std::find(exclude.begin(), exclude.end(), top) != exclude.end()) {
-            if (it->is_directory()) it.disable_recursion_pending();
+            if (it->is_directory())
+                it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file()) tree[rel] = ReadFile(it->path().string());
+        if (it->is_regular_file())
+            tree[rel] = ReadFile(it->path().string());
     }
     return tree;
 }
@@ -150,8 +163,10 @@ std::string PatchInfoText(const std::string& oldVersion, const std::string& newV
         std::string md5 = p.md5Override;
         std::error_code ec;
         uintmax_t size = fs::file_size(zipPath, ec);
-        if (ec) size = 0;
-        if (md5.empty()) md5 = Md5Of(ReadFile(zipPath));
+        if (ec)
+            size = 0;
+        if (md5.empty())
+            md5 = Md5Of(ReadFile(zipPath));
         text += "Package" + std::to_string(i) + "=" + p.name + "," + std::to_string(p.records.size()) + "," +
                 std::to_string(size) + "," + md5 + "\n";
     }
@@ -161,8 +176,10 @@ std::string PatchInfoText(const std::string& oldVersion, const std::string& newV
         for (size_t j = 0; j < records.size(); ++j) {
             const FileRecord& r = records[j];
             text += "File" + std::to_string(j) + "=" + r.path + "," + std::to_string(r.type) + ",0";
-            if (!r.md5Check.empty() || !r.srcMd5.empty()) text += "," + (r.md5Check.empty() ? "-" : r.md5Check);
-            if (!r.srcMd5.empty()) text += "," + r.srcMd5;
+            if (!r.md5Check.empty() || !r.srcMd5.empty())
+                text += "," + (r.md5Check.empty() ? "-" : r.md5Check);
+            if (!r.srcMd5.empty())
+                text += "," + r.srcMd5;
             text += "\n";
         }
     }
@@ -179,8 +196,8 @@ RecordingMessageTarget::Decoder PatchDecoder() {
             return "'" + std::string(reinterpret_cast<const char*>(lParam)) + "'";
         if (msg == NM_PATCH_FILE_COUNT || msg == NM_INSTALL_UNZIP_COUNT) {
             const int32_t* c = reinterpret_cast<const int32_t*>(lParam);
-            return "{" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," +
-                   std::to_string(c[3]) + "}";
+            return "{" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) +
+                   "," + std::to_string(c[3]) + "}";
         }
         return {};
     };
@@ -217,7 +234,8 @@ void PatchFixture::WriteStep(const std::string& oldVersion, const std::string& n
     m_strInfoName = "patchinfo_" + oldVersion + "_" + newVersion + ".ini";
     fs::create_directories(StepDir());
     for (const PackageSpec& p : packages)
-        if (!p.entries.empty()) MakeZip(StepDir() + "/" + p.name, p.entries);
+        if (!p.entries.empty())
+            MakeZip(StepDir() + "/" + p.name, p.entries);
     const std::string text = PatchInfoText(oldVersion, newVersion, packages, StepDir());
     const std::string infoPath = StepDir() + "/" + m_strInfoName;
     if (scramble)

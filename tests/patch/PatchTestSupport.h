@@ -33,7 +33,8 @@ void MakeZip(const std::string& path, const Entries& entries);
 std::string XdeltaEncode(const std::string& source, const std::string& target, const std::string& scratchDir);
 // Every regular file below root, by '/'-joined relative path, with its bytes; skipping the
 // top-level names in exclude.
-std::map<std::string, std::string> ReadTree(const std::string& root, const std::vector<std::string>& exclude = {});
+std::map<std::string, std::string> ReadTree(const std::string& root,
+                                            const std::vector<std::string>& exclude = {});
 
 // One file record of a patch information file.
 struct FileRecord {
@@ -63,7 +64,7 @@ RecordingMessageTarget::Decoder PatchDecoder();
 // Layout of one run: <tmp>/game is the game root ("..\" of the launcher), <tmp>/game/launcher
 // the working directory, <tmp>/private_tmp the private temporary folder.
 class PatchFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -78,8 +79,8 @@ protected:
     TestDir m_dir;
     std::string m_strGame;
     std::string m_strLauncher;
-    std::string m_strStepRel;   // '/'-joined, relative to the launcher directory
-    std::string m_strStepDir;   // as handed to the applier, '\'-joined
+    std::string m_strStepRel; // '/'-joined, relative to the launcher directory
+    std::string m_strStepDir; // as handed to the applier, '\'-joined
     std::string m_strInfoName;
     std::filesystem::path m_oldCwd;
 };

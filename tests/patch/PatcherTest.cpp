@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class PatcherTest : public ::testing::Test {
-protected:
+  protected:
     std::string LogText() const { return TestDir::Read(m_dir / "Launch.log"); }
     TestDir m_dir{true};
     KtPatcher_xdelta m_patcher;
@@ -27,7 +27,8 @@ TEST_F(PatcherTest, TypeAndSharedInstance) {
 TEST_F(PatcherTest, ArgumentVectorsAreExactAndPathsReachTheFileSystemAsSlashes) {
     EXPECT_EQ(KtPatcher_xdelta::EncodeArguments("a\\src", "b\\tgt", "c\\out"),
               (std::vector<std::string>{"xdelta3", "-v", "-e", "-s", "a/src", "b/tgt", "c/out"}));
-    EXPECT_EQ(KtPatcher_xdelta::DecodeArguments("..\\client\\x.dll", "TempUpdata\\x.dll", "TempUpdata\\Unzip\\x.dll"),
+    EXPECT_EQ(KtPatcher_xdelta::DecodeArguments("..\\client\\x.dll", "TempUpdata\\x.dll",
+                                                "TempUpdata\\Unzip\\x.dll"),
               (std::vector<std::string>{"xdelta3", "-v", "-d", "-s", "../client/x.dll", "TempUpdata/x.dll",
                                         "TempUpdata/Unzip/x.dll"}));
     // A file name that looks like an option is still a file name.
@@ -49,8 +50,8 @@ TEST_F(PatcherTest, MakeDeltaWritesPrefixPlusTheEncodersDeltaAndApplyRestoresTar
 
     // The same encoder run by hand (the program writes the same delta for the same inputs).
     std::string output;
-    ASSERT_EQ(platform::RunProcessCapture({"xdelta3", "-v", "-e", "-s", "src.bin", "tgt.bin", "plain.vcdiff"}, 60000,
-                                          output),
+    ASSERT_EQ(platform::RunProcessCapture({"xdelta3", "-v", "-e", "-s", "src.bin", "tgt.bin", "plain.vcdiff"},
+                                          60000, output),
               0);
     const std::string plain = TestDir::Read(m_dir / "plain.vcdiff");
     EXPECT_EQ(entry.size(), plain.size() + 5);
@@ -76,7 +77,8 @@ TEST_F(PatcherTest, ApplyDeltaFailuresReturnTwoWithTheProgramsCode) {
     TestDir::Write(m_dir / "garbage", "this is no VCDIFF delta at all");
     EXPECT_EQ(m_patcher.ApplyDelta("src", "garbage", "out"), 2);
     EXPECT_EQ(m_patcher.ApplyDelta("src", "missing-delta", "out2"), 2);
-    EXPECT_NE(LogText().find("FILE =KtPatcher_xdelta, Line =122,xdelta Fail ErrorCode = 1"), std::string::npos)
+    EXPECT_NE(LogText().find("FILE =KtPatcher_xdelta, Line =122,xdelta Fail ErrorCode = 1"),
+              std::string::npos)
         << LogText();
 }
 
@@ -95,7 +97,8 @@ TEST_F(PatcherTest, MakeDeltaRefusesAnExistingOutput) {
     TestDir::Write(m_dir / "out", "already here");
     EXPECT_EQ(m_patcher.MakeDelta("a", "b", "out"), 2);
     EXPECT_EQ(TestDir::Read(m_dir / "out"), "already here");
-    EXPECT_NE(LogText().find("FILE =KtPatcher_xdelta, Line =49,xdelta Fail ErrorCode = 1"), std::string::npos);
+    EXPECT_NE(LogText().find("FILE =KtPatcher_xdelta, Line =49,xdelta Fail ErrorCode = 1"),
+              std::string::npos);
 }
 
 TEST_F(PatcherTest, MakeDeltaWithAnEmptyPathRunsNothing) {

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class UnzipTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(m_dir / "work/dest");
         m_oldCwd = fs::current_path();
@@ -28,9 +28,11 @@ protected:
 std::vector<std::string> ZipNames(const std::string& path) {
     std::vector<std::string> names;
     ZZIP_DIR* dir = zzip_dir_open(path.c_str(), nullptr);
-    if (!dir) return names;
+    if (!dir)
+        return names;
     ZZIP_DIRENT d;
-    while (zzip_dir_read(dir, &d)) names.push_back(d.d_name);
+    while (zzip_dir_read(dir, &d))
+        names.push_back(d.d_name);
     zzip_dir_close(dir);
     return names;
 }
@@ -92,9 +94,8 @@ TEST_F(UnzipTest, OutputThatCannotBeOpenedFails) {
 TEST_F(UnzipTest, HostileNamesFailTheUnzipAndWriteNothing) {
     const std::string escapee = m_dir / "escaped";
     const std::vector<std::string> hostile = {
-        "../x",     "..\\x",           "a/../../x", "a\\..\\..\\x", "/etc/x",   "\\x",
-        "C:\\x",    "C:x",             "c:/x",      "..",           "../",      "sub/..",
-        "/",        escapee + "/abs",  "dir/../..\\x",
+        "../x", "..\\x",  "a/../../x", "a\\..\\..\\x",   "/etc/x",       "\\x", "C:\\x", "C:x", "c:/x", "..",
+        "../",  "sub/..", "/",         escapee + "/abs", "dir/../..\\x",
     };
     for (const std::string& name : hostile) {
         const std::string zip = m_dir / "work/hostile.zip";
@@ -108,6 +109,13 @@ TEST_F(UnzipTest, HostileNamesFailTheUnzipAndWriteNothing) {
         EXPECT_FALSE(fs::exists(escapee)) << name;
         fs::remove(zip);
     }
+}
+
+TEST_F(UnzipTest, EntryWithAMaximalFileNameIsWritten) {
+    const std::string name = "long/" + std::string(255, 'n');
+    MakeZip(m_dir / "work/p.zip", {{name, "long name"}});
+    ASSERT_TRUE(m_user.UnzipPackage("p.zip", "dest"));
+    EXPECT_EQ(TestDir::Read(m_dir / ("work/dest/" + name)), "long name");
 }
 
 TEST_F(UnzipTest, InnocentDotsStayAllowed) {
