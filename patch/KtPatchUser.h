@@ -4,6 +4,7 @@
 // Progress goes to the owner as the NM_PATCH_* / NM_INSTALL_* messages of PatchMessages.h.
 #include "patch/KtPatchInfo.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
