@@ -86,10 +86,20 @@ bool ParseByteSize(const std::string& text, uint64_t& value) {
         if (i + 1 != text.size())
             return false;
         switch (text[i]) {
-        case 'K': case 'k': shift = 10; break;
-        case 'M': case 'm': shift = 20; break;
-        case 'G': case 'g': shift = 30; break;
-        default: return false;
+        case 'K':
+        case 'k':
+            shift = 10;
+            break;
+        case 'M':
+        case 'm':
+            shift = 20;
+            break;
+        case 'G':
+        case 'g':
+            shift = 30;
+            break;
+        default:
+            return false;
         }
     }
     if (shift && number > (UINT64_MAX >> shift))

@@ -7,7 +7,7 @@
 #include <vector>
 
 class CommandLine {
-public:
+  public:
     // valueOptions take a value, flags do not; at most maxPositional words without "--".
     bool Parse(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
                const std::set<std::string>& flags, size_t maxPositional, std::string& error);
@@ -18,7 +18,7 @@ public:
     // False, naming the first missing option, unless every one was given.
     bool Require(const std::vector<std::string>& names, std::string& error) const;
 
-private:
+  private:
     std::map<std::string, std::string> m_mapValues;
     std::set<std::string> m_setFlags;
     std::vector<std::string> m_vecPositional;

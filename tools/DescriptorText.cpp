@@ -48,8 +48,8 @@ std::string MakePatchInfoText(const KtPatchInfo& info, bool withFiles) {
             const PatchFileInfo& f = p.m_vecFiles[j];
             // Empty fields would shift the later ones (the reader splits like strtok), so an
             // absent source MD5 is left off the end rather than written empty.
-            std::string line = f.m_strPath + "," + std::to_string(f.m_nType) + "," + std::to_string(f.m_nReserved) +
-                               "," + f.m_md5Check;
+            std::string line = f.m_strPath + "," + std::to_string(f.m_nType) + "," +
+                               std::to_string(f.m_nReserved) + "," + f.m_md5Check;
             if (!f.m_strSrcMd5.empty())
                 line += "," + f.m_strSrcMd5;
             AddLine(text, "File" + std::to_string(j), line);

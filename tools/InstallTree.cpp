@@ -60,8 +60,9 @@ bool PublishInstallTree(const InstallTreeRequest& request, PublishReport& report
         return false;
     for (const auto& file : files)
         if (file.m_nSize == 0)
-            report.Warn("the empty file " + file.m_strPath +
-                        " is not created by a page install (the launcher skips empty entries); a repair restores it");
+            report.Warn(
+                "the empty file " + file.m_strPath +
+                " is not created by a page install (the launcher skips empty entries); a repair restores it");
 
     TreeStaging staging(request.m_strOutRoot);
     if (!staging.Prepare(why))

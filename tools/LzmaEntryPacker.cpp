@@ -87,7 +87,8 @@ bool PackLzmaEntry(const std::string& prefix, const std::string& payloadPath, co
     size_t filled = prefix.size();
     std::string record;
     for (;;) {
-        in.read(reinterpret_cast<char*>(block.data() + filled), static_cast<std::streamsize>(blockSize - filled));
+        in.read(reinterpret_cast<char*>(block.data() + filled),
+                static_cast<std::streamsize>(blockSize - filled));
         filled += static_cast<size_t>(in.gcount());
         if (in.bad()) {
             error = "cannot read " + payloadPath;

@@ -51,8 +51,8 @@ bool CheckRequest(const PatchRequest& request, PublishReport& report) {
         return report.Fail("the package size must be at least " + std::to_string(kMinPackageSize) + " bytes");
     size_t block = request.m_nLzmaBlock ? request.m_nLzmaBlock : kDefaultLzmaBlockSize;
     if (block < kMinLzmaBlockSize || block > kMaxLzmaBlockSize)
-        return report.Fail("the LZMA block size must lie between " + std::to_string(kMinLzmaBlockSize) + " and " +
-                           std::to_string(kMaxLzmaBlockSize) + " bytes");
+        return report.Fail("the LZMA block size must lie between " + std::to_string(kMinLzmaBlockSize) +
+                           " and " + std::to_string(kMaxLzmaBlockSize) + " bytes");
     return true;
 }
 
@@ -155,8 +155,8 @@ bool PublishPatchStep(const PatchRequest& request, PublishReport& report, PatchS
         for (const PatchEntryPlan* entry : packages[k].m_vecEntries) {
             package.m_vecFiles.push_back(entry->m_record);
             // The entries are LZMA already: deflating them again only costs time.
-            if (!entry->m_strEntryFile.empty() && !zip.AddFile(entry->m_record.m_strPath, entry->m_strEntryFile,
-                                                               false, why))
+            if (!entry->m_strEntryFile.empty() &&
+                !zip.AddFile(entry->m_record.m_strPath, entry->m_strEntryFile, false, why))
                 return report.Fail(why);
         }
         if (!zip.Close(why))

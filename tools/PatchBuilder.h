@@ -21,8 +21,8 @@ struct PatchRequest {
     // A package closes before an entry would take it past this size; a larger entry travels
     // in a package of its own.
     uint64_t m_nPackageSize = kDefaultPackageSize;
-    size_t m_nLzmaBlock = 0;  // unpacked bytes per LZMA block; 0 = the default
-    bool m_bVerify = false;   // apply the step to a copy of the old release before publishing
+    size_t m_nLzmaBlock = 0; // unpacked bytes per LZMA block; 0 = the default
+    bool m_bVerify = false;  // apply the step to a copy of the old release before publishing
 };
 
 struct PatchStats {

@@ -22,7 +22,7 @@ namespace {
 // A private folder below the user's temporary folder, removed with everything in it when the
 // object goes.
 class PrivateFolder {
-public:
+  public:
     bool Create(std::string& error) {
         std::string pattern = platform::UserTempDir() + "/publisher-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -39,13 +39,13 @@ public:
     }
     const std::string& Path() const { return m_strPath; }
 
-private:
+  private:
     std::string m_strPath;
 };
 
 // Runs the applier with the working directory changed, and changes it back.
 class WorkingDirectory {
-public:
+  public:
     bool Enter(const std::string& dir, std::string& error) {
         std::error_code ec;
         m_strPrevious = fs::current_path(ec).string();
@@ -62,7 +62,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string m_strPrevious;
     bool m_bEntered = false;
 };
@@ -72,7 +72,8 @@ bool FindPatchInfo(const std::string& patchDir, std::string& name, std::string& 
     std::vector<std::string> found;
     for (fs::directory_iterator it(patchDir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string file = it->path().filename().string();
-        if (file.rfind("patchinfo_", 0) == 0 && file.size() > 4 && file.compare(file.size() - 4, 4, ".ini") == 0)
+        if (file.rfind("patchinfo_", 0) == 0 && file.size() > 4 &&
+            file.compare(file.size() - 4, 4, ".ini") == 0)
             found.push_back(file);
     }
     if (found.size() != 1) {
@@ -88,17 +89,28 @@ bool FindPatchInfo(const std::string& patchDir, std::string& name, std::string& 
 
 const char* PatchResultName(int code) {
     switch (code) {
-    case CP_USER_SUCCESS: return "CP_USER_SUCCESS";
-    case CP_USER_VERSION_MISMATCH: return "CP_USER_VERSION_MISMATCH";
-    case CP_USER_FILE_ERROR: return "CP_USER_FILE_ERROR";
-    case CP_USER_COPY_ERROR: return "CP_USER_COPY_ERROR";
-    case CP_USER_PATCHINFO_ERROR: return "CP_USER_PATCHINFO_ERROR";
-    case CP_USER_NO_GAMEINFO: return "CP_USER_NO_GAMEINFO";
-    case CP_USER_MD5_CALC_ERROR: return "CP_USER_MD5_CALC_ERROR";
-    case CP_USER_MD5_MISMATCH: return "CP_USER_MD5_MISMATCH";
-    case CP_USER_UNZIP_ERROR: return "CP_USER_UNZIP_ERROR";
-    case CP_USER_ANALYSIS_ERROR: return "CP_USER_ANALYSIS_ERROR";
-    default: return "unknown";
+    case CP_USER_SUCCESS:
+        return "CP_USER_SUCCESS";
+    case CP_USER_VERSION_MISMATCH:
+        return "CP_USER_VERSION_MISMATCH";
+    case CP_USER_FILE_ERROR:
+        return "CP_USER_FILE_ERROR";
+    case CP_USER_COPY_ERROR:
+        return "CP_USER_COPY_ERROR";
+    case CP_USER_PATCHINFO_ERROR:
+        return "CP_USER_PATCHINFO_ERROR";
+    case CP_USER_NO_GAMEINFO:
+        return "CP_USER_NO_GAMEINFO";
+    case CP_USER_MD5_CALC_ERROR:
+        return "CP_USER_MD5_CALC_ERROR";
+    case CP_USER_MD5_MISMATCH:
+        return "CP_USER_MD5_MISMATCH";
+    case CP_USER_UNZIP_ERROR:
+        return "CP_USER_UNZIP_ERROR";
+    case CP_USER_ANALYSIS_ERROR:
+        return "CP_USER_ANALYSIS_ERROR";
+    default:
+        return "unknown";
     }
 }
 
@@ -202,7 +214,8 @@ bool VerifyPatchStep(const std::string& patchDir, const std::string& infoName,
         std::string rel = it->path().lexically_relative(game).string();
         auto found = expected.find(rel);
         if (found == expected.end())
-            return report.Fail("verification: the patched game holds " + rel + ", which the new release has not");
+            return report.Fail("verification: the patched game holds " + rel +
+                               ", which the new release has not");
         std::string md5;
         if (!Md5OfFile(it->path().string(), md5) || md5 != found->second)
             return report.Fail("verification: the patched " + rel + " differs from the new release");

@@ -63,12 +63,13 @@ bool DiffReleases(const std::vector<ReleaseFile>& oldFiles, const std::vector<Re
         if (added.m_record.m_nType != kRecordNew)
             continue;
         const std::string folder = added.m_record.m_strPath + "\\";
-        auto it = std::lower_bound(oldFiles.begin(), oldFiles.end(), folder,
-                                   [](const ReleaseFile& f, const std::string& p) { return f.m_strPath < p; });
+        auto it =
+            std::lower_bound(oldFiles.begin(), oldFiles.end(), folder,
+                             [](const ReleaseFile& f, const std::string& p) { return f.m_strPath < p; });
         if (it != oldFiles.end() && it->m_strPath.compare(0, folder.size(), folder) == 0)
             return report.Fail("the folder " + added.m_record.m_strPath +
-                                   " of the old release is a file in the new one; the launcher cannot patch that "
-                                   "(rename the file, or publish a fresh install)");
+                               " of the old release is a file in the new one; the launcher cannot patch that "
+                               "(rename the file, or publish a fresh install)");
     }
     plan.insert(plan.begin(), removals.begin(), removals.end());
     return true;
@@ -91,8 +92,8 @@ bool MakePatchEntry(PatchEntryPlan& entry, TreeStaging& staging, size_t lzmaBloc
     const std::string delta = staging.ScratchPath("entry-" + std::to_string(n) + ".xd");
     int ret = GetXdeltaPatcher()->MakeDelta(entry.m_strOldFs, entry.m_strNewFs, delta);
     if (ret != KT_PATCHER_SUCCESS) {
-        report.Warn("no delta for " + entry.m_record.m_strPath + " (xdelta3 failed with code " + std::to_string(ret) +
-                    "); it travels whole");
+        report.Warn("no delta for " + entry.m_record.m_strPath + " (xdelta3 failed with code " +
+                    std::to_string(ret) + "); it travels whole");
         return true;
     }
     if (SizeOf(delta) >= entry.m_nNewSize + 5) {

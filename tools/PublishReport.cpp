@@ -19,7 +19,8 @@ void PublishReport::Wrote(const std::string& relPath, int64_t size, bool descrip
     m_vecWritten.push_back({relPath, size, descriptor});
 }
 
-void PublishReport::Progress(const std::string& phase, uint64_t done, uint64_t total, const std::string& item) {
+void PublishReport::Progress(const std::string& phase, uint64_t done, uint64_t total,
+                             const std::string& item) {
     if (!m_bShowProgress)
         return;
     uint32_t now = platform::GetTick32();
@@ -31,7 +32,8 @@ void PublishReport::Progress(const std::string& phase, uint64_t done, uint64_t t
         shown = "..." + shown.substr(shown.size() - 47);
     unsigned percent = total ? static_cast<unsigned>(done * 100 / total) : 100;
     std::fprintf(stderr, "\r\033[K%s [%3u%%] %llu/%llu %s", phase.c_str(), percent,
-                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), shown.c_str());
+                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                 shown.c_str());
     std::fflush(stderr);
     m_bLineShown = true;
 }
@@ -66,8 +68,8 @@ void PublishReport::PrintSummary(std::ostream& out, bool verbose) const {
         }
     }
     if (others)
-        out << "  and " << others << " other file" << (others == 1 ? "" : "s") << ", " << otherBytes << " bytes ("
-            << FormatByteSize(otherBytes) << ")\n";
+        out << "  and " << others << " other file" << (others == 1 ? "" : "s") << ", " << otherBytes
+            << " bytes (" << FormatByteSize(otherBytes) << ")\n";
     out << "Wrote " << m_vecWritten.size() << " file" << (m_vecWritten.size() == 1 ? "" : "s") << ", "
         << WrittenBytes() << " bytes (" << FormatByteSize(WrittenBytes()) << ") in total.\n";
 }

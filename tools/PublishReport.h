@@ -13,7 +13,7 @@ struct WrittenFile {
 };
 
 class PublishReport {
-public:
+  public:
     // showProgress: draw the progress line on stderr (a terminal run).
     explicit PublishReport(bool showProgress = false) : m_bShowProgress(showProgress) {}
 
@@ -37,7 +37,7 @@ public:
     // (all of them with verbose).
     void PrintSummary(std::ostream& out, bool verbose) const;
 
-private:
+  private:
     bool m_bShowProgress;
     bool m_bLineShown = false;
     uint32_t m_nLastDraw = 0;

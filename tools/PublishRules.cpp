@@ -5,8 +5,8 @@
 namespace {
 
 bool IsVersionChar(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_' || c == '+';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_' || c == '+';
 }
 
 } // namespace
@@ -17,7 +17,8 @@ bool CheckVersionText(const std::string& version, std::string& error) {
         return false;
     }
     if (version.size() > kMaxVersionLength) {
-        error = "the version \"" + version + "\" is longer than " + std::to_string(kMaxVersionLength) + " bytes";
+        error =
+            "the version \"" + version + "\" is longer than " + std::to_string(kMaxVersionLength) + " bytes";
         return false;
     }
     for (unsigned char c : version) {

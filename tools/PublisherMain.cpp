@@ -94,8 +94,8 @@ int Finish(PublishReport& report, bool ok, const std::string& what, bool verbose
     return kExitOk;
 }
 
-bool ParseCommand(const std::vector<std::string>& args, std::set<std::string> values, std::set<std::string> flags,
-                  size_t positional, CommandLine& line, std::string& error) {
+bool ParseCommand(const std::vector<std::string>& args, std::set<std::string> values,
+                  std::set<std::string> flags, size_t positional, CommandLine& line, std::string& error) {
     flags.insert({"help", "verbose", "no-progress"});
     return line.Parse(args, values, flags, positional, error);
 }
@@ -140,7 +140,8 @@ int RunVersionTree(const std::string& command, const std::vector<std::string>& a
         if (!ReadSize(line, "page-size", request.m_nPageSize, error))
             return Usage(error);
         ok = PublishInstallTree(request, report);
-        what = "Published the install pages of " + request.m_strVersion + " into " + request.m_strOutRoot + ":";
+        what =
+            "Published the install pages of " + request.m_strVersion + " into " + request.m_strOutRoot + ":";
     } else {
         VersionTreeRequest request;
         request.m_strReleaseDir = line.Value("dir");
@@ -174,7 +175,8 @@ int RunPatch(const std::vector<std::string>& args) {
     request.m_bScramble = line.Has("scramble");
     request.m_bVerify = line.Has("verify");
     uint64_t block = kDefaultLzmaBlockSize;
-    if (!ReadSize(line, "package-size", request.m_nPackageSize, error) || !ReadSize(line, "lzma-block", block, error))
+    if (!ReadSize(line, "package-size", request.m_nPackageSize, error) ||
+        !ReadSize(line, "lzma-block", block, error))
         return Usage(error);
     if (block < kMinLzmaBlockSize || block > kMaxLzmaBlockSize)
         return Usage("--lzma-block must lie between " + std::to_string(kMinLzmaBlockSize) + " and " +
@@ -205,7 +207,8 @@ int RunApply(const std::vector<std::string>& args) {
     if (!line.Require({"patch-dir", "game-dir"}, error))
         return Usage(error);
     std::string log;
-    int code = ApplyPatchStep(line.Value("patch-dir"), line.Value("info"), line.Value("game-dir"), log, error);
+    int code =
+        ApplyPatchStep(line.Value("patch-dir"), line.Value("info"), line.Value("game-dir"), log, error);
     if (code < 0) {
         std::cerr << "publisher: error: " << error << "\n";
         return kExitFailed;

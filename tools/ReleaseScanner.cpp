@@ -46,8 +46,8 @@ bool DigestFile(const std::string& path, std::string& md5, std::string& crc) {
     return Md5OfFile(path, md5) && GetCrcChecksum()->FileToHex(path, crc) == 1;
 }
 
-bool ScanReleaseFolder(const std::string& dir, const ReleaseScanOptions& options, std::vector<ReleaseFile>& out,
-                       PublishReport& report) {
+bool ScanReleaseFolder(const std::string& dir, const ReleaseScanOptions& options,
+                       std::vector<ReleaseFile>& out, PublishReport& report) {
     out.clear();
     std::error_code ec;
     if (dir.empty() || !fs::is_directory(dir, ec))
@@ -67,8 +67,9 @@ bool ScanReleaseFolder(const std::string& dir, const ReleaseScanOptions& options
         fs::path relative = path.lexically_relative(dir);
         std::string listPath;
         if (!ToListPath(relative, listPath))
-            return report.Fail("the file name " + path.string() + " holds a backslash, which the launcher reads as "
-                                                                   "a folder separator");
+            return report.Fail("the file name " + path.string() +
+                               " holds a backslash, which the launcher reads as "
+                               "a folder separator");
         fs::file_status linkStatus = it->symlink_status(ec);
         fs::file_status status = it->status(ec);
         if (fs::is_directory(status)) {

@@ -27,8 +27,8 @@ struct ReleaseScanOptions {
 // directories are refused), checks each path with CheckListPath, computes the digests and
 // sorts by path in ascending byte order. False, with the reason in the report, on the first
 // problem.
-bool ScanReleaseFolder(const std::string& dir, const ReleaseScanOptions& options, std::vector<ReleaseFile>& out,
-                       PublishReport& report);
+bool ScanReleaseFolder(const std::string& dir, const ReleaseScanOptions& options,
+                       std::vector<ReleaseFile>& out, PublishReport& report);
 
 // MD5 and CRC-32 hex of a file through the launcher's own checksum objects.
 bool DigestFile(const std::string& path, std::string& md5, std::string& crc);

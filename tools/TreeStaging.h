@@ -7,7 +7,7 @@
 #include <vector>
 
 class TreeStaging {
-public:
+  public:
     explicit TreeStaging(std::string outRoot);
     ~TreeStaging();
     TreeStaging(const TreeStaging&) = delete;
@@ -31,7 +31,7 @@ public:
     // The name of the work directory below every output root.
     static const char* WorkDirName() { return ".publisher-work"; }
 
-private:
+  private:
     struct Staged {
         std::string m_strRelDir;
         std::string m_strPath;

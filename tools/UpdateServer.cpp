@@ -106,7 +106,8 @@ bool UpdateServer::AppendTelemetry(const std::string& record) {
     return static_cast<bool>(out);
 }
 
-bool UpdateServer::Start(const std::string& root, int port, const std::string& telemetryLog, std::string& error) {
+bool UpdateServer::Start(const std::string& root, int port, const std::string& telemetryLog,
+                         std::string& error) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) {
         error = "the tree " + root + " does not exist or is not a folder";

@@ -18,7 +18,7 @@ class Server;
 inline constexpr const char* kTelemetryPath = "/qx-bi-log-service/UploadHttpServlet";
 
 class UpdateServer {
-public:
+  public:
     using RequestLogger = std::function<void(const std::string& line)>;
 
     UpdateServer();
@@ -37,7 +37,7 @@ public:
     void SetRequestLogger(RequestLogger logger) { m_fnLogger = std::move(logger); }
     size_t TelemetryCount() const { return m_nTelemetry.load(); }
 
-private:
+  private:
     bool AppendTelemetry(const std::string& record);
 
     std::unique_ptr<httplib::Server> m_pServer;

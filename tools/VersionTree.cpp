@@ -95,9 +95,9 @@ ReleaseScanOptions LauncherReleaseScanOptions() {
     ReleaseScanOptions options;
     // The installed list, the running copy, the logs and the launcher's work folders belong to
     // one installation, never to a release.
-    options.m_setSkipTopLevel = {layout::kListName, "Launch.bin",    "Launch.log",        "Launch.log.bak",
-                                 "temp_d",          "temp_patch",    "temp_game",         "temp_launcher",
-                                 "temp_game_install", "TempUpdata"};
+    options.m_setSkipTopLevel = {
+        layout::kListName, "Launch.bin", "Launch.log",    "Launch.log.bak",    "temp_d",
+        "temp_patch",      "temp_game",  "temp_launcher", "temp_game_install", "TempUpdata"};
     return options;
 }
 
@@ -109,10 +109,11 @@ bool MakeReleaseListData(const std::string& version, const std::vector<ReleaseFi
 }
 
 bool PublishGameTree(const VersionTreeRequest& request, PublishReport& report) {
-    return PublishVersionTree(request, layout::kGameDir, layout::kGamePrefix, GameReleaseScanOptions(), report);
+    return PublishVersionTree(request, layout::kGameDir, layout::kGamePrefix, GameReleaseScanOptions(),
+                              report);
 }
 
 bool PublishLauncherTree(const VersionTreeRequest& request, PublishReport& report) {
-    return PublishVersionTree(request, layout::kLauncherDir, layout::kLauncherPrefix, LauncherReleaseScanOptions(),
-                              report);
+    return PublishVersionTree(request, layout::kLauncherDir, layout::kLauncherPrefix,
+                              LauncherReleaseScanOptions(), report);
 }

@@ -37,7 +37,8 @@ bool ZipWriter::Open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool ZipWriter::AddFile(const std::string& entryName, const std::string& fsPath, bool deflate, std::string& error) {
+bool ZipWriter::AddFile(const std::string& entryName, const std::string& fsPath, bool deflate,
+                        std::string& error) {
     if (!m_pZip) {
         error = "no archive open";
         return false;

@@ -6,7 +6,7 @@
 typedef struct zip zip_t;
 
 class ZipWriter {
-public:
+  public:
     ZipWriter() = default;
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
@@ -24,7 +24,7 @@ public:
 
     int EntryCount() const { return m_nEntries; }
 
-private:
+  private:
     zip_t* m_pZip = nullptr;
     std::string m_strPath;
     int m_nEntries = 0;

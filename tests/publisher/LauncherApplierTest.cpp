@@ -18,7 +18,7 @@ using namespace pubtest;
 namespace {
 
 class LauncherApplierTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("KT_TEMP_DIR", (m_dir / "ktemp").c_str(), 1);
         m_releases = GameReleases();
@@ -62,7 +62,8 @@ protected:
         return tree;
     }
 
-    int Apply(const std::string& root, const std::string& from, const std::string& to, const std::string& game) {
+    int Apply(const std::string& root, const std::string& from, const std::string& to,
+              const std::string& game) {
         std::string log, error;
         int code = ApplyPatchStep(root + "/AutoPatch/AutoPatch_" + from + "_" + to, "", game, log, error);
         EXPECT_GE(code, 0) << error;
@@ -104,11 +105,12 @@ TEST_P(PatchFormTest, ChainAppliesOverEitherListForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PatchFormTest,
-                         ::testing::Values(FormCase{false, false}, FormCase{false, true}, FormCase{true, false},
-                                           FormCase{true, true}),
+                         ::testing::Values(FormCase{false, false}, FormCase{false, true},
+                                           FormCase{true, false}, FormCase{true, true}),
                          [](const ::testing::TestParamInfo<FormCase>& info) {
-                             return std::string(info.param.installedScrambled ? "Scrambled" : "Plain") + "Installed" +
-                                    (info.param.patchScrambled ? "Scrambled" : "Plain") + "Patch";
+                             return std::string(info.param.installedScrambled ? "Scrambled" : "Plain") +
+                                    "Installed" + (info.param.patchScrambled ? "Scrambled" : "Plain") +
+                                    "Patch";
                          });
 
 TEST_F(LauncherApplierTest, StepForAnotherVersionIsRefusedAndChangesNothing) {

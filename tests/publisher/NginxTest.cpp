@@ -31,7 +31,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 }
 
 class NginxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fs::exists(kNginx))
             GTEST_SKIP() << "nginx is not installed";
@@ -78,8 +78,7 @@ protected:
         const std::string prefix = m_dir / "nginx";
         fs::create_directories(prefix + "/logs");
         fs::create_directories(prefix + "/tmp");
-        const char* source = std::getenv("KT_SOURCE_DIR");
-        std::string conf = ReadFile(std::string(source ? source : ".") + "/deploy/nginx/update-server.conf");
+        std::string conf = ReadFile(SourceDir() + "/deploy/nginx/update-server.conf");
         if (conf.find("@LISTEN@") == std::string::npos || conf.find("@ROOT@") == std::string::npos) {
             ADD_FAILURE() << "the configuration template lacks its placeholders";
             return false;
@@ -87,8 +86,8 @@ protected:
         conf = ReplaceAll(conf, "@LISTEN@", "127.0.0.1:" + std::to_string(port));
         conf = ReplaceAll(conf, "@ROOT@", m_root);
         WriteFile(prefix + "/nginx.conf", conf);
-        std::vector<std::string> argv = {kNginx, "-p", prefix, "-c", prefix + "/nginx.conf", "-e",
-                                         prefix + "/logs/error.log"};
+        std::vector<std::string> argv = {
+            kNginx, "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/logs/error.log"};
         std::vector<char*> args;
         for (auto& a : argv)
             args.push_back(a.data());
@@ -136,8 +135,8 @@ TEST_F(NginxTest, SameBytesAsTheLoopbackServer) {
     }
     EXPECT_GT(files, 20u);
 
-    for (const char* path : {"/.publisher-work/run-1/stage-1/version", "/GameVersion/Game_9.9/GameInfo.ini",
-                             "/GameVersion/"}) {
+    for (const char* path :
+         {"/.publisher-work/run-1/stage-1/version", "/GameVersion/Game_9.9/GameInfo.ini", "/GameVersion/"}) {
         HttpAnswer fromNginx = HttpExchange(nginxPort, "GET", path);
         HttpAnswer fromServe = HttpExchange(server.Port(), "GET", path);
         EXPECT_EQ(fromNginx.status, fromServe.status) << path;

@@ -30,17 +30,15 @@ TEST_P(VersionRuleTest, Decides) {
     EXPECT_EQ(error.empty(), GetParam().ok) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, VersionRuleTest,
-                         ::testing::Values(NameCase{"1.0", true}, NameCase{"2024.10.15-rc_1+b7", true},
-                                           NameCase{"", false}, NameCase{".", false}, NameCase{"..", false},
-                                           NameCase{"1/0", false}, NameCase{"1\\0", false}, NameCase{"1 0", false},
-                                           NameCase{"1.0\n", false}, NameCase{"v#1", false}, NameCase{"a?b", false},
-                                           NameCase{"c:1", false}, NameCase{"1,0", false}, NameCase{"x=y", false},
-                                           NameCase{"\xE7\x89\x88", false},
-                                           NameCase{"12345678901234567890123456789012345678901234567890123456789012",
-                                                    true},
-                                           NameCase{"123456789012345678901234567890123456789012345678901234567890123",
-                                                    false}));
+INSTANTIATE_TEST_SUITE_P(
+    Versions, VersionRuleTest,
+    ::testing::Values(NameCase{"1.0", true}, NameCase{"2024.10.15-rc_1+b7", true}, NameCase{"", false},
+                      NameCase{".", false}, NameCase{"..", false}, NameCase{"1/0", false},
+                      NameCase{"1\\0", false}, NameCase{"1 0", false}, NameCase{"1.0\n", false},
+                      NameCase{"v#1", false}, NameCase{"a?b", false}, NameCase{"c:1", false},
+                      NameCase{"1,0", false}, NameCase{"x=y", false}, NameCase{"\xE7\x89\x88", false},
+                      NameCase{"12345678901234567890123456789012345678901234567890123456789012", true},
+                      NameCase{"123456789012345678901234567890123456789012345678901234567890123", false}));
 
 class PathRuleTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -49,13 +47,14 @@ TEST_P(PathRuleTest, Decides) {
     EXPECT_EQ(CheckListPath(GetParam().text, error), GetParam().ok) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PathRuleTest,
-                         ::testing::Values(NameCase{"client\\vortanis.exe", true}, NameCase{"Save Data\\slot_1.sav", true},
-                                           NameCase{"a%20b=c;d", true}, NameCase{"\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", true},
-                                           NameCase{"..\\evil", false}, NameCase{"a\\..\\..\\b", false},
-                                           NameCase{"\\abs", false}, NameCase{"C:\\x", false}, NameCase{"a,b", false},
-                                           NameCase{"a#b", false}, NameCase{"a?b", false}, NameCase{"a\tb", false},
-                                           NameCase{" lead", false}, NameCase{"trail ", false}, NameCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathRuleTest,
+    ::testing::Values(NameCase{"client\\vortanis.exe", true}, NameCase{"Save Data\\slot_1.sav", true},
+                      NameCase{"a%20b=c;d", true}, NameCase{"\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", true},
+                      NameCase{"..\\evil", false}, NameCase{"a\\..\\..\\b", false}, NameCase{"\\abs", false},
+                      NameCase{"C:\\x", false}, NameCase{"a,b", false}, NameCase{"a#b", false},
+                      NameCase{"a?b", false}, NameCase{"a\tb", false}, NameCase{" lead", false},
+                      NameCase{"trail ", false}, NameCase{"", false}));
 
 TEST(PublishRules, ListPathBecomesFileSystemPath) {
     EXPECT_EQ(ListPathToFs("/srv/root", "client\\Data\\a.bin"), "/srv/root/client/Data/a.bin");
@@ -66,8 +65,8 @@ TEST(PublishRules, ListPathBecomesFileSystemPath) {
 TEST(CommandLine, ParsesValuesFlagsAndPositional) {
     CommandLine line;
     std::string error;
-    ASSERT_TRUE(
-        line.Parse({"--dir", "d", "--version=1.0", "--scramble", "root"}, {"dir", "version"}, {"scramble"}, 1, error));
+    ASSERT_TRUE(line.Parse({"--dir", "d", "--version=1.0", "--scramble", "root"}, {"dir", "version"},
+                           {"scramble"}, 1, error));
     EXPECT_EQ(line.Value("dir"), "d");
     EXPECT_EQ(line.Value("version"), "1.0");
     EXPECT_TRUE(line.Has("scramble"));
@@ -103,9 +102,11 @@ TEST(CommandLine, ByteSizesAndPorts) {
         const char* text;
         bool ok;
         uint64_t value;
-    } cases[] = {{"1024", true, 1024}, {"64K", true, 65536}, {"8m", true, 8u << 20}, {"2G", true, 2ull << 30},
-                 {"", false, 0},       {"M", false, 0},      {"1.5M", false, 0},    {"12KB", false, 0},
-                 {"-1", false, 0},     {"99999999999999999999", false, 0}};
+    } cases[] = {{"1024", true, 1024},   {"64K", true, 65536},
+                 {"8m", true, 8u << 20}, {"2G", true, 2ull << 30},
+                 {"", false, 0},         {"M", false, 0},
+                 {"1.5M", false, 0},     {"12KB", false, 0},
+                 {"-1", false, 0},       {"99999999999999999999", false, 0}};
     for (const auto& c : cases) {
         uint64_t value = 0;
         EXPECT_EQ(ParseByteSize(c.text, value), c.ok) << c.text;
@@ -123,8 +124,9 @@ TEST(CommandLine, ByteSizesAndPorts) {
 
 TEST(DescriptorText, VersionListAndPatchInfoLines) {
     ReleaseFile a{"client\\a.bin", "", 12, "0123456789ABCDEF0123456789ABCDEF", "2639F4CB"};
-    EXPECT_EQ(MakeVersionListText("1.0", {a}), "[Version]\nVersion=1.0\n[FileList]\nFileCount=1\n"
-                                               "File0=client\\a.bin,0123456789ABCDEF0123456789ABCDEF,2639F4CB,12,1\n");
+    EXPECT_EQ(MakeVersionListText("1.0", {a}),
+              "[Version]\nVersion=1.0\n[FileList]\nFileCount=1\n"
+              "File0=client\\a.bin,0123456789ABCDEF0123456789ABCDEF,2639F4CB,12,1\n");
     KtPatchInfo info;
     info.VersionOld = "1.0";
     info.VersionNew = "1.1";
@@ -135,9 +137,10 @@ TEST(DescriptorText, VersionListAndPatchInfoLines) {
     package.m_strMd5 = "AA";
     package.m_vecFiles = {{"new.txt", 1, 0, "N1", ""}, {"GameInfo.ini", 2, 0, "G2", "G1"}};
     info.m_vecPackages.push_back(package);
-    EXPECT_EQ(MakePatchInfoText(info, true), "[PatchVersion]\nVersionOld=1.0\nVersionNew=1.1\n[Packages]\n"
-                                             "PackageNum=1\nPackage0=package_000.zip,2,3000000000,AA\n"
-                                             "[Package0]\nFile0=new.txt,1,0,N1\nFile1=GameInfo.ini,2,0,G2,G1\n");
+    EXPECT_EQ(MakePatchInfoText(info, true),
+              "[PatchVersion]\nVersionOld=1.0\nVersionNew=1.1\n[Packages]\n"
+              "PackageNum=1\nPackage0=package_000.zip,2,3000000000,AA\n"
+              "[Package0]\nFile0=new.txt,1,0,N1\nFile1=GameInfo.ini,2,0,G2,G1\n");
     EXPECT_EQ(MakePatchInfoText(info, false).find("[Package0]"), std::string::npos);
 }
 

@@ -17,7 +17,7 @@ using namespace pubtest;
 namespace {
 
 class PublishRefusalTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         setenv("KT_TEMP_DIR", (m_dir / "ktemp").c_str(), 1);
         WriteTree(m_dir / "good", {{"client/vortanis.exe", "exe"}, {"data/a.bin", Bytes(3000, 1, true)}});
@@ -41,7 +41,7 @@ public:
         return request;
     }
 
-protected:
+  protected:
     TestDir m_dir{true};
     std::string m_root;
 };
@@ -49,34 +49,42 @@ protected:
 struct RefusalCase {
     const char* name;
     const char* message; // part of the error text
-    std::function<bool(PublishRefusalTest&, const std::string& dir, const std::string& root, PublishReport&)> run;
+    std::function<bool(PublishRefusalTest&, const std::string& dir, const std::string& root, PublishReport&)>
+        run;
 };
 
 TEST_F(PublishRefusalTest, RefusedRunsLeaveTheTreeAsItWas) {
     const std::vector<RefusalCase> cases = {
-        {"bad version", "version", [](auto&, auto& d, auto& r, auto& rep) {
+        {"bad version", "version",
+         [](auto&, auto& d, auto& r, auto& rep) {
              return PublishGameTree({d + "/good", "1/1", r, false}, rep);
          }},
-        {"version with a blank", "version", [](auto&, auto& d, auto& r, auto& rep) {
+        {"version with a blank", "version",
+         [](auto&, auto& d, auto& r, auto& rep) {
              return PublishGameTree({d + "/good", "1 1", r, false}, rep);
          }},
-        {"missing release", "does not exist", [](auto&, auto& d, auto& r, auto& rep) {
+        {"missing release", "does not exist",
+         [](auto&, auto& d, auto& r, auto& rep) {
              return PublishGameTree({d + "/nowhere", "1.1", r, false}, rep);
          }},
-        {"comma in a path", "','", [](auto&, auto& d, auto& r, auto& rep) {
+        {"comma in a path", "','",
+         [](auto&, auto& d, auto& r, auto& rep) {
              WriteTree(d + "/comma", {{"a,b.txt", "x"}});
              return PublishGameTree({d + "/comma", "1.1", r, false}, rep);
          }},
-        {"backslash in a name", "backslash", [](auto&, auto& d, auto& r, auto& rep) {
+        {"backslash in a name", "backslash",
+         [](auto&, auto& d, auto& r, auto& rep) {
              WriteTree(d + "/backslash", {{"a\\b.txt", "x"}});
              return PublishGameTree({d + "/backslash", "1.1", r, false}, rep);
          }},
-        {"link to a folder", "link to a folder", [](auto&, auto& d, auto& r, auto& rep) {
+        {"link to a folder", "link to a folder",
+         [](auto&, auto& d, auto& r, auto& rep) {
              WriteTree(d + "/linked", {{"x.txt", "x"}});
              fs::create_directory_symlink(d + "/good", d + "/linked/elsewhere");
              return PublishGameTree({d + "/linked", "1.1", r, false}, rep);
          }},
-        {"tiny page", "page size", [](auto&, auto& d, auto& r, auto& rep) {
+        {"tiny page", "page size",
+         [](auto&, auto& d, auto& r, auto& rep) {
              InstallTreeRequest request;
              request.m_strReleaseDir = d + "/good";
              request.m_strVersion = "1.1";
@@ -84,26 +92,31 @@ TEST_F(PublishRefusalTest, RefusedRunsLeaveTheTreeAsItWas) {
              request.m_nPageSize = 10;
              return PublishInstallTree(request, rep);
          }},
-        {"same versions", "both", [](auto& t, auto& d, auto&, auto& rep) {
+        {"same versions", "both",
+         [](auto& t, auto& d, auto&, auto& rep) {
              return PublishPatchStep(t.Patch(d + "/good", "1.0", d + "/good2", "1.0"), rep);
          }},
-        {"tiny LZMA block", "LZMA block", [](auto& t, auto& d, auto&, auto& rep) {
+        {"tiny LZMA block", "LZMA block",
+         [](auto& t, auto& d, auto&, auto& rep) {
              PatchRequest request = t.Patch(d + "/good", "1.0", d + "/good2", "1.1");
              request.m_nLzmaBlock = 100;
              return PublishPatchStep(request, rep);
          }},
-        {"folder becomes a file", "is a file in the new one", [](auto& t, auto& d, auto&, auto& rep) {
+        {"folder becomes a file", "is a file in the new one",
+         [](auto& t, auto& d, auto&, auto& rep) {
              WriteTree(d + "/folder", {{"data/x/inner.bin", "x"}});
              WriteTree(d + "/file", {{"data/x", "now a file"}});
              return PublishPatchStep(t.Patch(d + "/folder", "1.0", d + "/file", "1.1"), rep);
          }},
-        {"unusable patch list", "patch sections", [](auto& t, auto& d, auto&, auto& rep) {
+        {"unusable patch list", "patch sections",
+         [](auto& t, auto& d, auto&, auto& rep) {
              return PublishPatchStep(t.Patch(d + "/good", "1.0", d + "/good2", "1.1"), rep);
          }},
     };
     for (const auto& c : cases) {
         if (std::string(c.name) == "unusable patch list")
-            WriteFile(m_root + "/AutoPatch/AutoPatch.ini", "[PatchHistory]\nPatchNum=999999999\nVersionNow=1.0\n");
+            WriteFile(m_root + "/AutoPatch/AutoPatch.ini",
+                      "[PatchHistory]\nPatchNum=999999999\nVersionNow=1.0\n");
         const Tree before = ReadTree(m_root);
         PublishReport report;
         EXPECT_FALSE(c.run(*this, m_dir.Path(), m_root, report)) << c.name;

@@ -83,8 +83,18 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
 }
 
 std::string PublisherExe() {
-    const char* bin = std::getenv("KT_TEST_BIN_DIR");
-    return std::string(bin ? bin : ".") + "/tools/publisher";
+    if (const char* bin = std::getenv("KT_TEST_BIN_DIR"); bin && *bin)
+        return std::string(bin) + "/tools/publisher";
+    // BUILD/tests/publisher/test_publisher -> BUILD/tools/publisher
+    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools/publisher")
+        .string();
+}
+
+std::string SourceDir() {
+    if (const char* source = std::getenv("KT_SOURCE_DIR"); source && *source)
+        return source;
+    // SOURCE/tests/publisher/PublisherTestSupport.cpp
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().string();
 }
 
 std::string Md5sum(const std::string& path) {
@@ -291,7 +301,8 @@ std::vector<std::pair<std::string, std::string>> ReadZip(const std::string& path
     return entries;
 }
 
-bool XdeltaDecode(const std::string& source, const std::string& delta, std::string& out, const std::string& scratch) {
+bool XdeltaDecode(const std::string& source, const std::string& delta, std::string& out,
+                  const std::string& scratch) {
     const std::string deltaPath = scratch + "/decode.vcdiff";
     const std::string outPath = scratch + "/decode.out";
     WriteFile(deltaPath, delta);
@@ -377,8 +388,8 @@ int Connect(int port) {
 
 } // namespace
 
-HttpAnswer HttpExchange(int port, const std::string& method, const std::string& target, const std::string& body,
-                        const std::string& contentType) {
+HttpAnswer HttpExchange(int port, const std::string& method, const std::string& target,
+                        const std::string& body, const std::string& contentType) {
     HttpAnswer answer;
     int fd = Connect(port);
     if (fd < 0)

@@ -25,8 +25,9 @@ void WriteTree(const std::string& root, const Tree& tree);
 // Runs a program (PATH searched, no shell), stdout and stderr captured together; the exit
 // status, or -1 when it could not be run.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
-// The publisher executable of this build.
+// The publisher executable of this build, and the source tree.
 std::string PublisherExe();
+std::string SourceDir();
 
 // MD5 of a file by the md5sum program, upper case.
 std::string Md5sum(const std::string& path);
@@ -53,7 +54,8 @@ bool DecodeLzmaContainer(const std::string& data, std::string& out);
 // The entries of a zip archive read with libzip, in archive order.
 std::vector<std::pair<std::string, std::string>> ReadZip(const std::string& path);
 // Applies a bare VCDIFF delta with the xdelta3 program.
-bool XdeltaDecode(const std::string& source, const std::string& delta, std::string& out, const std::string& scratch);
+bool XdeltaDecode(const std::string& source, const std::string& delta, std::string& out,
+                  const std::string& scratch);
 
 // Deterministic bytes: noisy (incompressible) or text-like.
 std::string Bytes(size_t size, uint32_t seed, bool noisy);

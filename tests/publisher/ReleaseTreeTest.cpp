@@ -26,7 +26,7 @@ std::string Slashes(std::string path) {
 }
 
 class ReleaseTreeTest : public ::testing::TestWithParam<bool> {
-protected:
+  protected:
     void SetUp() override {
         setenv("KT_TEMP_DIR", (m_dir / "ktemp").c_str(), 1);
         m_releases = GameReleases();
@@ -129,7 +129,8 @@ protected:
                     ASSERT_EQ(rec.size(), 5u);
                     WriteFile(m_dir / "scratch/source", game[path]);
                     EXPECT_EQ(Md5sum(m_dir / "scratch/source"), rec[4]) << path;
-                    ASSERT_TRUE(XdeltaDecode(m_dir / "scratch/source", inner.substr(5), result, m_dir / "scratch"));
+                    ASSERT_TRUE(
+                        XdeltaDecode(m_dir / "scratch/source", inner.substr(5), result, m_dir / "scratch"));
                     ++m_nDeltas;
                 } else {
                     ASSERT_EQ(inner.compare(0, 5, std::string("KTRS\0", 5)), 0) << path;

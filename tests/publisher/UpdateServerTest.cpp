@@ -20,7 +20,7 @@ extern char** environ;
 namespace {
 
 class UpdateServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_root = m_dir / "root";
         WriteTree(m_root, {{"GameVersion/version", "1.0\n"},
@@ -60,8 +60,11 @@ TEST_F(UpdateServerTest, PathsStayInsideTheTree) {
 
 TEST_F(UpdateServerTest, TelemetryRecordIsTheLogField) {
     std::string record;
-    ASSERT_TRUE(ExtractTelemetryRecord("appkey=4632815364412&type=adevent&log=a\x01" "b&c=d", record));
-    EXPECT_EQ(record, "a\x01" "b&c=d");
+    ASSERT_TRUE(ExtractTelemetryRecord("appkey=4632815364412&type=adevent&log=a\x01"
+                                       "b&c=d",
+                                       record));
+    EXPECT_EQ(record, "a\x01"
+                      "b&c=d");
     ASSERT_TRUE(ExtractTelemetryRecord("log=first&log=second", record));
     EXPECT_EQ(record, "first&log=second");
     EXPECT_FALSE(ExtractTelemetryRecord("appkey=1&type=adevent", record));
@@ -75,8 +78,8 @@ TEST_F(UpdateServerTest, ServesWhatTheLauncherAsksFor) {
     ASSERT_GT(server.Port(), 0);
 
     const std::string file = ReadFile(m_root + "/GameVersion/Game_1.0/Save Data/slot_1.sav");
-    HttpAnswer answer =
-        HttpExchange(server.Port(), "GET", LauncherEncode("/GameVersion/Game_1.0/Save Data/slot_1.sav") + "?rand=8231");
+    HttpAnswer answer = HttpExchange(
+        server.Port(), "GET", LauncherEncode("/GameVersion/Game_1.0/Save Data/slot_1.sav") + "?rand=8231");
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.headers["content-length"], std::to_string(file.size()));
@@ -105,7 +108,8 @@ TEST_F(UpdateServerTest, TelemetryIsAnsweredAndKeptOneLineEach) {
     UpdateServer server;
     std::string error;
     ASSERT_TRUE(server.Start(m_root, 0, m_dir / "telemetry.log", error)) << error;
-    const std::string record1 = std::string("2024-10-15 04:14:16\x01") + "device\x01" + "LE_LauncherStart\x01" + "a&b=c";
+    const std::string record1 =
+        std::string("2024-10-15 04:14:16\x01") + "device\x01" + "LE_LauncherStart\x01" + "a&b=c";
     const std::string record2 = "line\nbreak";
     for (const auto& record : {record1, record2}) {
         HttpAnswer answer = HttpExchange(server.Port(), "POST", kTelemetryPath,
@@ -115,7 +119,8 @@ TEST_F(UpdateServerTest, TelemetryIsAnsweredAndKeptOneLineEach) {
         EXPECT_NE(answer.body.find('0'), std::string::npos) << answer.body;
         EXPECT_EQ(answer.headers["content-length"], std::to_string(answer.body.size()));
     }
-    HttpAnswer bad = HttpExchange(server.Port(), "POST", kTelemetryPath, "appkey=1", "application/x-www-form-urlencoded");
+    HttpAnswer bad =
+        HttpExchange(server.Port(), "POST", kTelemetryPath, "appkey=1", "application/x-www-form-urlencoded");
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.body.find('0'), std::string::npos) << "the launcher must not take it for success";
     server.Stop();
@@ -141,8 +146,9 @@ class ServeCommandTest : public UpdateServerTest, public ::testing::WithParamInt
 TEST_P(ServeCommandTest, PrintsItsPortAndStopsCleanly) {
     const std::string portFile = m_dir / "port";
     const std::string out = m_dir / "serve.out";
-    std::vector<std::string> argv = {PublisherExe(),   "serve",         m_root,  "--port", "0", "--port-file",
-                                     portFile,         "--telemetry-log", m_dir / "t.log", "--quiet"};
+    std::vector<std::string> argv = {
+        PublisherExe(), "serve",           m_root,          "--port", "0", "--port-file",
+        portFile,       "--telemetry-log", m_dir / "t.log", "--quiet"};
     std::vector<char*> args;
     for (auto& a : argv)
         args.push_back(a.data());
