@@ -153,6 +153,24 @@ TEST_F(InstallEndToEndTest, CancelAtAPageBoundaryKeepsWhatWasDownloaded) {
     EXPECT_FALSE(std::filesystem::exists(Root("GameInfo.ini")));
 }
 
+TEST_F(InstallEndToEndTest, PageSizesPastTwoGiBAreCountedWhole) {
+    const std::string release = MakeRelease("1.0", Release10());
+    Install(release, "1.0", 1 << 20);
+    const auto pages = PublishedPages("1.0");
+    ASSERT_EQ(pages.size(), 1u);
+    // The size item only counts; announce a page of 3,000,000,000 bytes.
+    const std::string info = ServerFile("InstallVersion/InstallPage_1.0/intallinfo_1.0.ini");
+    std::string text = TestDir::Read(info);
+    const std::string item = "," + std::to_string(pages[0].size) + ",";
+    ASSERT_NE(text.find(item), std::string::npos);
+    text.replace(text.find(item), item.size(), ",3000000000,");
+    TestDir::Write(info, text);
+    RunInstall();
+    EXPECT_EQ(m_window.Only(NM_INSTALL_DOWNLOAD_TOTAL).at(0).text, "3000000000.000000");
+    EXPECT_EQ(m_window.Only(NM_INSTALL_DOWNLOAD_BYTES).at(0).text, "3000000000.000000");
+    EXPECT_EQ(m_window.Reports().back().msg, NM_INSTALL_DOWNLOAD_DONE);
+}
+
 TEST_F(InstallEndToEndTest, VersionFileOf64BytesIsUnreadable) {
     TestDir::Write(ServerFile("InstallVersion/version"), std::string(64, '1'));
     RunInstall();
