@@ -1,10 +1,18 @@
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/CQXLauncherApp.h"
+#include "app/HeadlessFrontEnd.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help") {
+            std::fputs(HeadlessUsage(), stdout);
+            return 0;
+        }
+    }
     CQXLauncherApp app;
     switch (app.InitInstance(args)) {
     case CQXLauncherApp::StartResult::End:
@@ -14,6 +22,7 @@ int main(int argc, char** argv) {
     case CQXLauncherApp::StartResult::OpenWindow:
         break;
     }
-    // The window comes with the front ends; until then the running copy ends after its start line.
-    return 0;
+    // Until the window is built, every run takes the terminal front end.
+    HeadlessFrontEnd frontEnd(HeadlessOptions::Parse(app.PassOnArgs()), app.RepairRequested(), app.PassOnArgs());
+    frontEnd.RunAndExit();
 }
