@@ -37,7 +37,7 @@ std::string Text(const std::string& logLine) {
     return pos == std::string::npos ? std::string() : logLine.substr(pos + 3);
 }
 
-int Run(const TestDir& dir, const std::string& name, std::vector<std::string> args = {}) {
+int RunLauncher(const TestDir& dir, const std::string& name, std::vector<std::string> args = {}) {
     args.insert(args.begin(), dir / name);
     std::string output;
     return platform::RunProcessCapture(args, 20000, output, dir.Path());
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(StartupTest, InstalledNameRelaunchesFromCopy) {
     Install();
-    EXPECT_EQ(Run(dir, "Launcher.exe", {"-repaire"}), 0);
+    EXPECT_EQ(RunLauncher(dir, "Launcher.exe", {"-repaire"}), 0);
 
     EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
     auto bak = Lines(TestDir::Read(dir / "Launch.log.bak"));
@@ -69,7 +69,7 @@ TEST_F(StartupTest, InstalledNameRelaunchesFromCopy) {
 
 TEST_F(StartupTest, InstalledNameInOtherLetterCaseRelaunches) {
     Install("launcher.EXE");
-    EXPECT_EQ(Run(dir, "launcher.EXE"), 0);
+    EXPECT_EQ(RunLauncher(dir, "launcher.EXE"), 0);
     EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
     auto log = Lines(TestDir::Read(dir / "Launch.log"));
     ASSERT_FALSE(log.empty());
@@ -80,7 +80,7 @@ TEST_F(StartupTest, ReadOnlyStaleCopyIsReplaced) {
     Install();
     TestDir::Write(dir / "Launch.bin", "stale copy of an older launcher");
     fs::permissions(dir / "Launch.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(Run(dir, "Launcher.exe"), 0);
+    EXPECT_EQ(RunLauncher(dir, "Launcher.exe"), 0);
     EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
     auto log = Lines(TestDir::Read(dir / "Launch.log"));
     ASSERT_FALSE(log.empty());
@@ -89,7 +89,7 @@ TEST_F(StartupTest, ReadOnlyStaleCopyIsReplaced) {
 
 TEST_F(StartupTest, OtherNameDoesNotRelaunch) {
     Install("MyLauncher");
-    EXPECT_EQ(Run(dir, "MyLauncher"), 0);
+    EXPECT_EQ(RunLauncher(dir, "MyLauncher"), 0);
     EXPECT_FALSE(fs::exists(dir / "Launch.bin"));
     auto bak = Lines(TestDir::Read(dir / "Launch.log.bak"));
     ASSERT_EQ(bak.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(StartupTest, RunningCopyKeepsSecondLauncherAway) {
     ASSERT_TRUE(running.TryLock(dir / "Launch.bin"));
 
     auto start = std::chrono::steady_clock::now();
-    EXPECT_NE(Run(dir, "Launcher.exe"), 0);
+    EXPECT_NE(RunLauncher(dir, "Launcher.exe"), 0);
     auto waited = std::chrono::steady_clock::now() - start;
 
     // Twenty retries 100 ms apart before it gives up, and nothing was started.
@@ -120,7 +120,7 @@ TEST_F(StartupTest, CopyStartedDirectlyRefusesWhileAnotherRuns) {
     fs::copy_file(dir / "Launcher.exe", dir / "Launch.bin");
     platform::ExclusiveFileLock running;
     ASSERT_TRUE(running.TryLock(dir / "Launch.bin"));
-    EXPECT_NE(Run(dir, "Launch.bin", {"-runbin"}), 0);
+    EXPECT_NE(RunLauncher(dir, "Launch.bin", {"-runbin"}), 0);
 }
 
 } // namespace
