@@ -55,6 +55,8 @@ bool PublishInstallTree(const InstallTreeRequest& request, PublishReport& report
     if (request.m_nPageSize < kMinPageSize)
         return report.Fail("the page size must be at least " + std::to_string(kMinPageSize) + " bytes");
 
+    if (!CheckOutputOutsideRelease(request.m_strReleaseDir, request.m_strOutRoot, report))
+        return false;
     std::vector<ReleaseFile> files;
     if (!ScanReleaseFolder(request.m_strReleaseDir, GameReleaseScanOptions(), files, report))
         return false;

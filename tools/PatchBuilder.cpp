@@ -72,6 +72,9 @@ bool PublishPatchStep(const PatchRequest& request, PublishReport& report, PatchS
     const size_t block = request.m_nLzmaBlock ? request.m_nLzmaBlock : kDefaultLzmaBlockSize;
     std::string why;
 
+    if (!CheckOutputOutsideRelease(request.m_strOldDir, request.m_strOutRoot, report) ||
+        !CheckOutputOutsideRelease(request.m_strNewDir, request.m_strOutRoot, report))
+        return false;
     std::vector<ReleaseFile> oldFiles, newFiles;
     if (!ScanReleaseFolder(request.m_strOldDir, GameReleaseScanOptions(), oldFiles, report) ||
         !ScanReleaseFolder(request.m_strNewDir, GameReleaseScanOptions(), newFiles, report))

@@ -46,6 +46,19 @@ bool DigestFile(const std::string& path, std::string& md5, std::string& crc) {
     return Md5OfFile(path, md5) && GetCrcChecksum()->FileToHex(path, crc) == 1;
 }
 
+bool CheckOutputOutsideRelease(const std::string& releaseDir, const std::string& outRoot,
+                               PublishReport& report) {
+    std::error_code ec;
+    fs::path release = fs::weakly_canonical(releaseDir, ec);
+    fs::path out = ec ? fs::path() : fs::weakly_canonical(outRoot, ec);
+    if (ec || release.empty() || out.empty())
+        return true; // the scan reports a missing folder more clearly
+    auto rel = out.lexically_relative(release);
+    if (!rel.empty() && *rel.begin() != "..")
+        return report.Fail("the output root " + outRoot + " lies inside the release folder " + releaseDir);
+    return true;
+}
+
 bool ScanReleaseFolder(const std::string& dir, const ReleaseScanOptions& options,
                        std::vector<ReleaseFile>& out, PublishReport& report) {
     out.clear();

@@ -30,6 +30,11 @@ struct ReleaseScanOptions {
 bool ScanReleaseFolder(const std::string& dir, const ReleaseScanOptions& options,
                        std::vector<ReleaseFile>& out, PublishReport& report);
 
+// False (reason in the report) when the output root lies inside the release folder: the
+// published tree would become part of the next release it reads.
+bool CheckOutputOutsideRelease(const std::string& releaseDir, const std::string& outRoot,
+                               PublishReport& report);
+
 // MD5 and CRC-32 hex of a file through the launcher's own checksum objects.
 bool DigestFile(const std::string& path, std::string& md5, std::string& crc);
 bool Md5OfFile(const std::string& path, std::string& md5);

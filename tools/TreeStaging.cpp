@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +69,7 @@ bool TreeStaging::Prepare(std::string& error) {
         error = "cannot create the output root " + m_strRoot + (ec ? ": " + ErrnoText(ec) : "");
         return false;
     }
+    RemoveAbandonedRuns();
     std::string name = "run-" + std::to_string(getpid()) + "-" + std::to_string(++g_nRunCounter);
     m_strWorkDir = (fs::path(m_strRoot) / WorkDirName() / name).string();
     fs::remove_all(m_strWorkDir, ec);
@@ -150,6 +153,22 @@ bool TreeStaging::WriteFileAtomic(const std::string& relPath, const std::string&
         return false;
     }
     return true;
+}
+
+void TreeStaging::RemoveAbandonedRuns() {
+    // A run that was killed leaves its work folder behind; its process no longer exists.
+    std::error_code ec;
+    const fs::path work = fs::path(m_strRoot) / WorkDirName();
+    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("run-", 0) != 0)
+            continue;
+        long pid = std::strtol(name.c_str() + 4, nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
 }
 
 std::string TreeStaging::ScratchPath(const std::string& name) {

@@ -32,6 +32,8 @@ class TreeStaging {
     static const char* WorkDirName() { return ".publisher-work"; }
 
   private:
+    void RemoveAbandonedRuns();
+
     struct Staged {
         std::string m_strRelDir;
         std::string m_strPath;

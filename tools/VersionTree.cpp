@@ -29,6 +29,8 @@ bool PublishVersionTree(const VersionTreeRequest& request, const char* treeDir, 
 
     // The copies are what goes out, so their digests are the ones listed: a release folder
     // that changes while it is published cannot produce a list that lies.
+    if (!CheckOutputOutsideRelease(request.m_strReleaseDir, request.m_strOutRoot, report))
+        return false;
     ReleaseScanOptions options = scanOptions;
     options.m_bDigests = false;
     std::vector<ReleaseFile> files;

@@ -67,6 +67,11 @@ TEST_F(PublishRefusalTest, RefusedRunsLeaveTheTreeAsItWas) {
          [](auto&, auto& d, auto& r, auto& rep) {
              return PublishGameTree({d + "/nowhere", "1.1", r, false}, rep);
          }},
+        {"output inside the release", "lies inside the release folder",
+         [](auto&, auto& d, auto&, auto& rep) {
+             bool ok = PublishGameTree({d + "/good", "1.1", d + "/good/published", false}, rep);
+             return ok || fs::exists(d + "/good/published");
+         }},
         {"comma in a path", "','",
          [](auto&, auto& d, auto& r, auto& rep) {
              WriteTree(d + "/comma", {{"a,b.txt", "x"}});
@@ -165,6 +170,22 @@ TEST_F(PublishRefusalTest, RepublishingAVersionReplacesItsFolderWhole) {
     Tree folder = ReadTree(m_root + "/GameVersion/Game_1.0");
     EXPECT_EQ(folder.size(), 2u) << "no file of the earlier 1.0 is left behind";
     EXPECT_EQ(folder["client/vortanis.exe"], "exe, rebuilt");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PublishRefusalTest, WorkOfAKilledRunIsClearedAndALiveOneKept) {
+    const std::string dead = m_root + "/.publisher-work/run-999999999-1/stage-1/half.bin";
+    const std::string live =
+        m_root + "/.publisher-work/run-" + std::to_string(getpid()) + "-99/stage-1/half.bin";
+    WriteFile(dead, "left by a killed run");
+    WriteFile(live, "another run of this process");
+    PublishReport report;
+    ASSERT_TRUE(PublishGameTree({m_dir / "good", "1.1", m_root, false}, report)) << report.Error();
+    EXPECT_FALSE(fs::exists(m_root + "/.publisher-work/run-999999999-1"));
+    EXPECT_TRUE(fs::exists(live));
 }
 
 } // namespace
