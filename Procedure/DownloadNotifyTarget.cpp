@@ -22,11 +22,17 @@ void DownloadNotifyTarget::Attach(MessageTarget* pMainWindow) {
     m_bAttached.store(true);
 }
 
-void DownloadNotifyTarget::SetTickSource(TickSource fnTick) { m_fnTick = std::move(fnTick); }
+void DownloadNotifyTarget::SetTickSource(TickSource fnTick) {
+    m_fnTick = std::move(fnTick);
+}
 
-void DownloadNotifyTarget::SetLastSpeedReportTime(uint32_t nTick) { g_nLastSpeedReport.store(nTick); }
+void DownloadNotifyTarget::SetLastSpeedReportTime(uint32_t nTick) {
+    g_nLastSpeedReport.store(nTick);
+}
 
-uint32_t DownloadNotifyTarget::GetLastSpeedReportTime() { return g_nLastSpeedReport.load(); }
+uint32_t DownloadNotifyTarget::GetLastSpeedReportTime() {
+    return g_nLastSpeedReport.load();
+}
 
 intptr_t DownloadNotifyTarget::Send(uint32_t msg, uintptr_t /*wParam*/, intptr_t lParam) {
     if (!m_bAttached.load())

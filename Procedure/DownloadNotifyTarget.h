@@ -12,7 +12,7 @@
 #include "platform/MessageTarget.h"
 
 class DownloadNotifyTarget : public MessageTarget {
-public:
+  public:
     using TickSource = std::function<uint32_t()>;
 
     DownloadNotifyTarget();
@@ -31,7 +31,7 @@ public:
     static void SetLastSpeedReportTime(uint32_t nTick);
     static uint32_t GetLastSpeedReportTime();
 
-private:
+  private:
     std::atomic<bool> m_bAttached{false};
     MessageTarget* m_pMainWindow = nullptr;
     TickSource m_fnTick;

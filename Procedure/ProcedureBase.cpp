@@ -22,7 +22,9 @@ void ProcedureBase::SendTextL(uint32_t nMsg, const std::string& strText) const {
     SendToWindow(nMsg, 0, reinterpret_cast<intptr_t>(strText.c_str()));
 }
 
-bool ProcedureBase::IsStopSignalled() const { return m_pStopEvent != nullptr && m_pStopEvent->IsSet(); }
+bool ProcedureBase::IsStopSignalled() const {
+    return m_pStopEvent != nullptr && m_pStopEvent->IsSet();
+}
 
 bool ProcedureBase::DownloadFile(const std::string& strUrl, const std::string& strLocalPath) {
     if (m_pHost == nullptr)
@@ -63,7 +65,9 @@ std::string ProcedureBase::FormatBytesText(double dBytes) {
     return szText;
 }
 
-int64_t ProcedureBase::ParseSizeItem(const std::string& strItem) { return std::atoll(strItem.c_str()); }
+int64_t ProcedureBase::ParseSizeItem(const std::string& strItem) {
+    return std::atoll(strItem.c_str());
+}
 
 bool ProcedureBase::IsPlainVersion(const std::string& strVersion) {
     return strVersion.empty() || IsSafePathComponent(strVersion);

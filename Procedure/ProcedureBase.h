@@ -10,7 +10,7 @@ class MessageTarget;
 class ProcedureHost;
 
 class ProcedureBase {
-public:
+  public:
     ProcedureBase() = default;
     virtual ~ProcedureBase() = default;
     ProcedureBase(const ProcedureBase&) = delete;
@@ -32,10 +32,10 @@ public:
     void SetHost(ProcedureHost* pHost) { m_pHost = pHost; }
     ProcedureHost* GetHost() const { return m_pHost; }
 
-protected:
+  protected:
     // Reports to the window, when one is set.
     void SendToWindow(uint32_t nMsg, uintptr_t wParam, intptr_t lParam) const;
-    void SendText(uint32_t nMsg, const std::string& strText) const; // text as wParam, lParam 0
+    void SendText(uint32_t nMsg, const std::string& strText) const;  // text as wParam, lParam 0
     void SendTextL(uint32_t nMsg, const std::string& strText) const; // 0 as wParam, text as lParam
     bool IsStopSignalled() const;
 
@@ -62,6 +62,6 @@ protected:
     MessageTarget* m_pWindow = nullptr;
     platform::ManualResetEvent* m_pStopEvent = nullptr;
 
-private:
+  private:
     ProcedureHost* m_pHost = nullptr;
 };

@@ -3,7 +3,9 @@
 #include "Procedure/ProcedureResults.h"
 #include "common/BuildSettings.h"
 
-int ProcedureGameInstall::GetProcedureType() { return PROCEDURE_GAME_INSTALL; }
+int ProcedureGameInstall::GetProcedureType() {
+    return PROCEDURE_GAME_INSTALL;
+}
 
 void ProcedureGameInstall::Initialize(MessageTarget* pWindow, const std::string& strSettingsFile,
                                       platform::ManualResetEvent* pStopEvent) {
@@ -21,8 +23,14 @@ void ProcedureGameInstall::SetUrlSet(int nSet, const std::string& strBase) {
     m_strPagePrefix[nSet] = strBase + "\\InstallVersion\\InstallPage_";
 }
 
-void ProcedureGameInstall::SetPrimaryBaseUrl(std::string strBase) { SetUrlSet(0, strBase); }
+void ProcedureGameInstall::SetPrimaryBaseUrl(std::string strBase) {
+    SetUrlSet(0, strBase);
+}
 
-void ProcedureGameInstall::SetBackup1BaseUrl(std::string strBase) { SetUrlSet(1, strBase); }
+void ProcedureGameInstall::SetBackup1BaseUrl(std::string strBase) {
+    SetUrlSet(1, strBase);
+}
 
-void ProcedureGameInstall::SetBackup2BaseUrl(std::string strBase) { SetUrlSet(2, strBase); }
+void ProcedureGameInstall::SetBackup2BaseUrl(std::string strBase) {
+    SetUrlSet(2, strBase);
+}

@@ -4,7 +4,7 @@
 #include "Procedure/ProcedureInstall.h"
 
 class ProcedureGameInstall : public ProcedureInstall {
-public:
+  public:
     int GetProcedureType() override;
     // Primary base [install] installUrl (default the built-in update base); both backups the
     // built-in mirror base.
@@ -14,6 +14,6 @@ public:
     virtual void SetBackup1BaseUrl(std::string strBase);
     virtual void SetBackup2BaseUrl(std::string strBase);
 
-private:
+  private:
     void SetUrlSet(int nSet, const std::string& strBase);
 };

@@ -35,7 +35,9 @@ std::string ReadPackageLine(const std::string& strInfoPath, int k) {
 
 } // namespace
 
-int ProcedureGamePatch::GetProcedureType() { return PROCEDURE_GAME_PATCH; }
+int ProcedureGamePatch::GetProcedureType() {
+    return PROCEDURE_GAME_PATCH;
+}
 
 void ProcedureGamePatch::Initialize(MessageTarget* pWindow, const std::string& strSettingsFile,
                                     platform::ManualResetEvent* pStopEvent) {
@@ -71,7 +73,8 @@ bool ProcedureGamePatch::ParseVersionNow() {
     }
     KtVersionRepairInfo info(m_pWindow);
     if (!InputVersionOnly(info, kGameInfo)) {
-        WriteLog("FILE=%s,LINE=%d ,ParseVersionNow  InputVerRepairInfoFile filepath =%s", kSource, 73, kGameInfo);
+        WriteLog("FILE=%s,LINE=%d ,ParseVersionNow  InputVerRepairInfoFile filepath =%s", kSource, 73,
+                 kGameInfo);
         return false;
     }
     m_strLocalVersion = info.m_strVersion;
@@ -114,7 +117,8 @@ bool ProcedureGamePatch::ParseAllPatchList() {
     // Follow the links from the installed version; each entry is used once, so a cycle ends.
     m_listChain.clear();
     std::string strCurrent = m_strLocalVersion;
-    for (auto it = m_mapPatches.find(strCurrent); it != m_mapPatches.end(); it = m_mapPatches.find(strCurrent)) {
+    for (auto it = m_mapPatches.find(strCurrent); it != m_mapPatches.end();
+         it = m_mapPatches.find(strCurrent)) {
         m_listChain.push_back(it->second);
         strCurrent = it->second.strVerTo;
         m_mapPatches.erase(it);
@@ -158,7 +162,8 @@ int ProcedureGamePatch::Execute() {
     return PRO_GAME_PATCH_SUCCESS;
 }
 
-bool ProcedureGamePatch::SumPackages(const std::string& strInfoPath, int nCount, double& dTotal, int& nResult) {
+bool ProcedureGamePatch::SumPackages(const std::string& strInfoPath, int nCount, double& dTotal,
+                                     int& nResult) {
     for (int k = 0; k < nCount; ++k) {
         const std::string strLine = ReadPackageLine(strInfoPath, k);
         if (strLine.empty()) {
@@ -241,12 +246,13 @@ int ProcedureGamePatch::ApplyStep(const AutoPatchEntry& entry) {
         const int64_t nSize = ParseSizeItem(*std::next(it, 2));
         const std::string strMd5 = *std::next(it, 3);
         const std::string strLocal = strStepDir + "\\" + strName;
-        const std::string strUrls[3] = {entry.strPatchUrl1 + "\\" + strName, entry.strPatchUrl2 + "\\" + strName,
+        const std::string strUrls[3] = {entry.strPatchUrl1 + "\\" + strName,
+                                        entry.strPatchUrl2 + "\\" + strName,
                                         entry.strPatchUrl3 + "\\" + strName};
 
         std::string strHave;
-        const bool bPresent = FileExists(strLocal) && GetMd5Checksum()->FileToHex(strLocal, strHave) == 1 &&
-                              strHave == strMd5;
+        const bool bPresent =
+            FileExists(strLocal) && GetMd5Checksum()->FileToHex(strLocal, strHave) == 1 && strHave == strMd5;
         if (!bPresent && !FetchPackage(strUrls, strLocal, strMd5)) {
             WriteLog("FILE =%s, Line =%d,PRO_GAME_PATCH_DOWNLOAD_ERROR  ", kSource, 398);
             return PRO_GAME_PATCH_DOWNLOAD_ERROR;

@@ -20,7 +20,7 @@ struct AutoPatchEntry {
 };
 
 class ProcedureGamePatch : public ProcedureBase {
-public:
+  public:
     int GetProcedureType() override;
     // Primary base [game] gameUrl (empty when missing); both backups the built-in mirror base.
     void Initialize(MessageTarget* pWindow, const std::string& strSettingsFile,
@@ -42,13 +42,14 @@ public:
     void SetLocalVersion(const std::string& strVersion) { m_strLocalVersion = strVersion; }
     const std::string& GetPrimaryListUrl() const { return m_strListUrl[0]; }
 
-private:
+  private:
     // One chain step: 0 to go on, else the run's result.
     int ApplyStep(const AutoPatchEntry& entry);
     // The package lines of a patch information file; false (with the result set) when malformed.
     bool SumPackages(const std::string& strInfoPath, int nCount, double& dTotal, int& nResult);
     // Up to three passes over the three URLs until the package has the expected MD5.
-    bool FetchPackage(const std::string (&strUrls)[3], const std::string& strLocal, const std::string& strMd5);
+    bool FetchPackage(const std::string (&strUrls)[3], const std::string& strLocal,
+                      const std::string& strMd5);
 
     std::list<AutoPatchEntry> m_listChain;
     std::map<std::string, AutoPatchEntry> m_mapPatches;

@@ -10,7 +10,9 @@ constexpr const char* kFileSuffix = "\\GameVersion\\Game_";
 
 } // namespace
 
-int ProcedureGameRepair::GetProcedureType() { return PROCEDURE_GAME_REPAIR; }
+int ProcedureGameRepair::GetProcedureType() {
+    return PROCEDURE_GAME_REPAIR;
+}
 
 void ProcedureGameRepair::Initialize(MessageTarget* pWindow, const std::string& strSettingsFile,
                                      platform::ManualResetEvent* pStopEvent) {
@@ -22,8 +24,14 @@ void ProcedureGameRepair::Initialize(MessageTarget* pWindow, const std::string& 
     SetLocalPaths("temp_game\\version", "temp_game\\GameInfo.ini", "temp_game\\game", "..\\");
 }
 
-void ProcedureGameRepair::SetPrimaryBaseUrl(std::string strBase) { SetUrlSet(0, strBase, kVersionSuffix, kFileSuffix); }
+void ProcedureGameRepair::SetPrimaryBaseUrl(std::string strBase) {
+    SetUrlSet(0, strBase, kVersionSuffix, kFileSuffix);
+}
 
-void ProcedureGameRepair::SetBackup1BaseUrl(std::string strBase) { SetUrlSet(1, strBase, kVersionSuffix, kFileSuffix); }
+void ProcedureGameRepair::SetBackup1BaseUrl(std::string strBase) {
+    SetUrlSet(1, strBase, kVersionSuffix, kFileSuffix);
+}
 
-void ProcedureGameRepair::SetBackup2BaseUrl(std::string strBase) { SetUrlSet(2, strBase, kVersionSuffix, kFileSuffix); }
+void ProcedureGameRepair::SetBackup2BaseUrl(std::string strBase) {
+    SetUrlSet(2, strBase, kVersionSuffix, kFileSuffix);
+}

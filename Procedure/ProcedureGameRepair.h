@@ -4,7 +4,7 @@
 #include "Procedure/ProcedureRepair.h"
 
 class ProcedureGameRepair : public ProcedureRepair {
-public:
+  public:
     int GetProcedureType() override;
     // Primary base [game] gameUrl (empty when missing); both backups the built-in mirror base.
     void Initialize(MessageTarget* pWindow, const std::string& strSettingsFile,

@@ -6,12 +6,13 @@
 #include <string>
 
 class ProcedureHost {
-public:
+  public:
     virtual ~ProcedureHost() = default;
 
     // Downloads url (mixed separators allowed) to localPath; identifier = the procedure's kind.
     // True when the file is at the local path. Worker thread.
-    virtual bool DownloadFile(const std::string& strUrl, const std::string& strLocalPath, uint32_t nIdentifier) = 0;
+    virtual bool DownloadFile(const std::string& strUrl, const std::string& strLocalPath,
+                              uint32_t nIdentifier) = 0;
 
     // Asks the player; 1 = OK, 2 = cancel (QuestionService). No question service: 2.
     virtual int AskQuestion(const std::wstring& strText, const std::wstring& strCaption) = 0;

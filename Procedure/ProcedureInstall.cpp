@@ -128,8 +128,8 @@ bool ProcedureInstall::FetchPages(const std::string& strInfoPath, const std::str
         const std::string strLocal = strPageDir + "\\" + strName;
 
         std::string strHave;
-        const bool bPresent = FileExists(strLocal) && GetMd5Checksum()->FileToHex(strLocal, strHave) == 1 &&
-                              strHave == strMd5;
+        const bool bPresent =
+            FileExists(strLocal) && GetMd5Checksum()->FileToHex(strLocal, strHave) == 1 && strHave == strMd5;
         if (!bPresent) {
             SendToWindow(NM_INSTALL_TIMER_START, 0, 0);
             if (!FetchPage(strUrls, strLocal, strMd5)) {

@@ -8,20 +8,20 @@
 #include "Procedure/ProcedureBase.h"
 
 class ProcedureInstall : public ProcedureBase {
-public:
+  public:
     int Execute() override;
 
     const std::string& GetPrimaryVersionUrl() const { return m_strVersionUrl[0]; }
 
-protected:
+  protected:
     std::string m_strVersionUrl[3];
     std::string m_strPagePrefix[3];
     std::string m_strVersionLocal;
     std::string m_strInstallRoot;
 
-private:
+  private:
     // Second pass over the pages: true to go on, else false with the run's result.
-    bool FetchPages(const std::string& strInfoPath, const std::string& strPageDir, const std::string& strVersion,
-                    int nCount, int& nResult);
+    bool FetchPages(const std::string& strInfoPath, const std::string& strPageDir,
+                    const std::string& strVersion, int nCount, int& nResult);
     bool FetchPage(const std::string (&strUrls)[3], const std::string& strLocal, const std::string& strMd5);
 };

@@ -86,15 +86,23 @@ ProcedureBase* ProcedureManager::GetProcedure(uint32_t nKey) const {
     return it == m_mapProcedures.end() ? nullptr : it->second.get();
 }
 
-void ProcedureManager::SetFreeSpaceQuery(FreeSpaceQuery fnQuery) { m_fnFreeSpace = std::move(fnQuery); }
+void ProcedureManager::SetFreeSpaceQuery(FreeSpaceQuery fnQuery) {
+    m_fnFreeSpace = std::move(fnQuery);
+}
 
-void ProcedureManager::SetGameProcessName(const std::string& strName) { m_strGameProcessName = strName; }
+void ProcedureManager::SetGameProcessName(const std::string& strName) {
+    m_strGameProcessName = strName;
+}
 
-void ProcedureManager::SendToWindow(uint32_t nMsg) { SendToTarget(m_pMainWindow, nMsg, 0, 0); }
+void ProcedureManager::SendToWindow(uint32_t nMsg) {
+    SendToTarget(m_pMainWindow, nMsg, 0, 0);
+}
 
 // ---- Starting runs --------------------------------------------------------------------------
 
-bool ProcedureManager::IsWorkerRunning() const { return m_pWorker && !m_pWorker->bFinished.load(); }
+bool ProcedureManager::IsWorkerRunning() const {
+    return m_pWorker && !m_pWorker->bFinished.load();
+}
 
 bool ProcedureManager::WaitForWorker(uint32_t nTimeoutMs) const {
     std::shared_ptr<WorkerState> pWorker = m_pWorker;
@@ -161,7 +169,9 @@ bool ProcedureManager::StartGameInstall(std::string strBaseUrl) {
     return true;
 }
 
-void ProcedureManager::Cancel() { m_stopEvent.Set(); }
+void ProcedureManager::Cancel() {
+    m_stopEvent.Set();
+}
 
 // ---- Questions ------------------------------------------------------------------------------
 
@@ -192,14 +202,30 @@ void ProcedureManager::SelfPatchWorker() {
         return;
     }
     switch (GetProcedure(kKeySelfPatch)->Execute()) {
-    case PRO_REPAIR_DOWN_VERSION_ERROR: SendToWindow(NM_SELF_PATCH_FAIL_DOWN_VERSION); break;
-    case PRO_REPAIR_READ_VERSION_ERROR: SendToWindow(NM_SELF_PATCH_FAIL_READ_VERSION); break;
-    case PRO_REPAIR_DOWN_GAMEINFO_ERROR: SendToWindow(NM_SELF_PATCH_FAIL_DOWN_GAMEINFO); break;
-    case PRO_REPAIR_CMP_GAMEINFO_ERROR: SendToWindow(NM_SELF_PATCH_FAIL_CMP_GAMEINFO); break;
-    case PRO_REPAIR_CREATE_DIR_ERROR: SendToWindow(NM_SELF_PATCH_FAIL_CREATE_DIR); break;
-    case PRO_REPAIR_DOWN_FILE_ERROR: SendToWindow(NM_SELF_PATCH_FAIL_DOWN_FILE); break;
-    case PRO_REPAIR_REPLACE_FILE_ERROR: SendToWindow(NM_SELF_PATCH_FAIL_REPLACE_FILE); break;
-    case PRO_REPAIR_REPLACE_GAMEINFO_ERROR: SendToWindow(NM_SELF_PATCH_FAIL_REPLACE_GAMEINFO); break;
+    case PRO_REPAIR_DOWN_VERSION_ERROR:
+        SendToWindow(NM_SELF_PATCH_FAIL_DOWN_VERSION);
+        break;
+    case PRO_REPAIR_READ_VERSION_ERROR:
+        SendToWindow(NM_SELF_PATCH_FAIL_READ_VERSION);
+        break;
+    case PRO_REPAIR_DOWN_GAMEINFO_ERROR:
+        SendToWindow(NM_SELF_PATCH_FAIL_DOWN_GAMEINFO);
+        break;
+    case PRO_REPAIR_CMP_GAMEINFO_ERROR:
+        SendToWindow(NM_SELF_PATCH_FAIL_CMP_GAMEINFO);
+        break;
+    case PRO_REPAIR_CREATE_DIR_ERROR:
+        SendToWindow(NM_SELF_PATCH_FAIL_CREATE_DIR);
+        break;
+    case PRO_REPAIR_DOWN_FILE_ERROR:
+        SendToWindow(NM_SELF_PATCH_FAIL_DOWN_FILE);
+        break;
+    case PRO_REPAIR_REPLACE_FILE_ERROR:
+        SendToWindow(NM_SELF_PATCH_FAIL_REPLACE_FILE);
+        break;
+    case PRO_REPAIR_REPLACE_GAMEINFO_ERROR:
+        SendToWindow(NM_SELF_PATCH_FAIL_REPLACE_GAMEINFO);
+        break;
     case PRO_REPAIR_NO_NEED:
         DeployClientFolder();
         SendToWindow(NM_SELF_PATCH_NO_NEED);
@@ -208,7 +234,8 @@ void ProcedureManager::SelfPatchWorker() {
         DeployClientFolder();
         SendToWindow(NM_LAUNCHER_SELF_PATCH_DONE);
         break;
-    default: break; // cancelled: the window keeps its last state
+    default:
+        break; // cancelled: the window keeps its last state
     }
 }
 
@@ -217,7 +244,8 @@ void ProcedureManager::GameRepairWorker() {
     const int nResult = GetProcedure(kKeyGameRepair)->Execute();
     // 6 to 15 map in order onto 18761 to 18770.
     if (nResult >= PRO_REPAIR_DOWN_VERSION_ERROR && nResult <= PRO_REPAIR_SUCCESS)
-        SendToWindow(NM_REPAIR_FAIL_DOWN_VERSION + static_cast<uint32_t>(nResult - PRO_REPAIR_DOWN_VERSION_ERROR));
+        SendToWindow(NM_REPAIR_FAIL_DOWN_VERSION +
+                     static_cast<uint32_t>(nResult - PRO_REPAIR_DOWN_VERSION_ERROR));
 }
 
 void ProcedureManager::GamePatchWorker() {
@@ -232,17 +260,38 @@ void ProcedureManager::GamePatchWorker() {
 void ProcedureManager::GameInstallWorker() {
     SendToWindow(NM_INSTALL_START);
     switch (GetProcedure(kKeyGameInstall)->Execute()) {
-    case PRO_INSTALL_USER_CANCEL: SendToWindow(NM_INSTALL_FAIL_USER_CANCEL); break;
-    case PRO_INSTALL_SUCCESS: SendToWindow(NM_INSTALL_DOWNLOAD_DONE); break;
-    case PRO_INSTALL_DOWN_VERSION_ERROR: SendToWindow(NM_INSTALL_FAIL_DOWN_VERSION); break;
-    case PRO_INSTALL_READ_VERSION_ERROR: SendToWindow(NM_INSTALL_FAIL_READ_VERSION); break;
-    case PRO_INSTALL_CREATE_DIR_ERROR: SendToWindow(NM_INSTALL_FAIL_CREATE_DIR); break;
-    case PRO_INSTALL_DOWN_INI_ERROR: SendToWindow(NM_INSTALL_FAIL_DOWN_INI); break;
-    case PRO_INSTALL_FILE_SIZE_ERROR: SendToWindow(NM_INSTALL_FAIL_FILE_SIZE); break;
-    case PRO_INSTALL_ANALYSE_INFO_ERROR: SendToWindow(NM_INSTALL_FAIL_ANALYSE_INFO); break;
-    case PRO_INSTALL_DOWN_PAGE_ERROR: SendToWindow(NM_INSTALL_FAIL_DOWN_PAGE); break;
-    case PRO_INSTALL_UNZIP_PAGE_ERROR: SendToWindow(NM_INSTALL_FAIL_UNZIP_PAGE); break;
-    default: break;
+    case PRO_INSTALL_USER_CANCEL:
+        SendToWindow(NM_INSTALL_FAIL_USER_CANCEL);
+        break;
+    case PRO_INSTALL_SUCCESS:
+        SendToWindow(NM_INSTALL_DOWNLOAD_DONE);
+        break;
+    case PRO_INSTALL_DOWN_VERSION_ERROR:
+        SendToWindow(NM_INSTALL_FAIL_DOWN_VERSION);
+        break;
+    case PRO_INSTALL_READ_VERSION_ERROR:
+        SendToWindow(NM_INSTALL_FAIL_READ_VERSION);
+        break;
+    case PRO_INSTALL_CREATE_DIR_ERROR:
+        SendToWindow(NM_INSTALL_FAIL_CREATE_DIR);
+        break;
+    case PRO_INSTALL_DOWN_INI_ERROR:
+        SendToWindow(NM_INSTALL_FAIL_DOWN_INI);
+        break;
+    case PRO_INSTALL_FILE_SIZE_ERROR:
+        SendToWindow(NM_INSTALL_FAIL_FILE_SIZE);
+        break;
+    case PRO_INSTALL_ANALYSE_INFO_ERROR:
+        SendToWindow(NM_INSTALL_FAIL_ANALYSE_INFO);
+        break;
+    case PRO_INSTALL_DOWN_PAGE_ERROR:
+        SendToWindow(NM_INSTALL_FAIL_DOWN_PAGE);
+        break;
+    case PRO_INSTALL_UNZIP_PAGE_ERROR:
+        SendToWindow(NM_INSTALL_FAIL_UNZIP_PAGE);
+        break;
+    default:
+        break;
     }
 }
 
@@ -296,8 +345,9 @@ bool ProcedureManager::DownloadFile(const std::string& strUrl, const std::string
         }
         m_nEngineLabel.store(m_nEngineLabel.load() == 0 ? 1u : 0u);
     }
-    WriteLog("start file download fail: %d %s <-- %s ResponseCode =%d, State = %d", static_cast<int>(nIdentifier),
-             strLocalPath.c_str(), strWireUrl.c_str(), pLastEngine ? pLastEngine->GetResponseCode() : 0,
+    WriteLog("start file download fail: %d %s <-- %s ResponseCode =%d, State = %d",
+             static_cast<int>(nIdentifier), strLocalPath.c_str(), strWireUrl.c_str(),
+             pLastEngine ? pLastEngine->GetResponseCode() : 0,
              pLastEngine ? static_cast<int>(pLastEngine->GetState()) : 0);
     return false;
 }

@@ -26,7 +26,7 @@ class ProcedureBase;
 class QuestionService;
 
 class ProcedureManager : public ProcedureHost {
-public:
+  public:
     // Keys of the procedure table.
     static constexpr uint32_t kKeySelfPatch = 1;
     static constexpr uint32_t kKeyGameRepair = 2;
@@ -68,7 +68,8 @@ public:
     bool WaitForWorker(uint32_t nTimeoutMs) const;
 
     // ProcedureHost.
-    bool DownloadFile(const std::string& strUrl, const std::string& strLocalPath, uint32_t nIdentifier) override;
+    bool DownloadFile(const std::string& strUrl, const std::string& strLocalPath,
+                      uint32_t nIdentifier) override;
     int AskQuestion(const std::wstring& strText, const std::wstring& strCaption) override;
     bool CloseRunningGame(const char* pszSource, int nLine) override;
 
@@ -87,7 +88,7 @@ public:
     void SetFreeSpaceQuery(FreeSpaceQuery fnQuery);
     void SetGameProcessName(const std::string& strName);
 
-private:
+  private:
     struct WorkerState {
         std::atomic<bool> bFinished{false};
         mutable std::mutex mutex;

@@ -17,8 +17,9 @@ namespace {
 constexpr const char* kSource = "Procedure\\ProcedureRepair";
 
 void SortByPath(std::vector<VersionFileInfo>& vecFiles) {
-    std::stable_sort(vecFiles.begin(), vecFiles.end(),
-                     [](const VersionFileInfo& a, const VersionFileInfo& b) { return a.m_strPath < b.m_strPath; });
+    std::stable_sort(
+        vecFiles.begin(), vecFiles.end(),
+        [](const VersionFileInfo& a, const VersionFileInfo& b) { return a.m_strPath < b.m_strPath; });
 }
 
 // The last component of a list path ('\' or '/' separated).
@@ -28,7 +29,9 @@ std::string FileNameOf(const std::string& strPath) {
 }
 
 // Deletes a file, never a directory; the result is not needed by any caller.
-void DeleteOneFile(const std::string& strPath) { ::unlink(platform::ToFsPath(strPath).c_str()); }
+void DeleteOneFile(const std::string& strPath) {
+    ::unlink(platform::ToFsPath(strPath).c_str());
+}
 
 } // namespace
 
@@ -92,11 +95,13 @@ bool ProcedureRepair::PrepareFileList() {
     KtVersionRepairInfo newList(nullptr);
     // Also refuses a list whose paths would leave the root, before anything is deleted.
     if (!InputVerRepairInfoFile(newList, m_strListLocal)) {
-        WriteLog("InputVerRepairInfoFile Error m_strUpdateVerLocalUnCypt = %s", m_strUpdateVerLocalUnCypt.c_str());
+        WriteLog("InputVerRepairInfoFile Error m_strUpdateVerLocalUnCypt = %s",
+                 m_strUpdateVerLocalUnCypt.c_str());
         return false;
     }
     if (!IsPlainVersion(newList.m_strVersion)) {
-        WriteLog("InputVerRepairInfoFile Error m_strUpdateVerLocalUnCypt = %s", m_strUpdateVerLocalUnCypt.c_str());
+        WriteLog("InputVerRepairInfoFile Error m_strUpdateVerLocalUnCypt = %s",
+                 m_strUpdateVerLocalUnCypt.c_str());
         return false;
     }
     KtVersionRepairInfo oldList(nullptr);
@@ -168,7 +173,8 @@ int ProcedureRepair::RepairEntry(const VersionFileInfo& entry, int k) {
     EnsureDirectory(strLocal, true);
     SendToWindow(NM_REPAIR_FILE_STEP, 3, k);
     if (!CopyFileOver(strTemp, strLocal)) {
-        WriteLog("FILE=%s,LINE=%d ,CopyFile Error szTempLauncherFile =%s , localFile", kSource, 200, strTemp.c_str());
+        WriteLog("FILE=%s,LINE=%d ,CopyFile Error szTempLauncherFile =%s , localFile", kSource, 200,
+                 strTemp.c_str());
         DeleteOneFile(strTemp);
         return PRO_REPAIR_REPLACE_FILE_ERROR;
     }

@@ -12,7 +12,7 @@
 #include "patch/KtVersionRepairInfo.h"
 
 class ProcedureRepair : public ProcedureBase {
-public:
+  public:
     int Execute() override;
     // Slot 4: when set, only entries whose flag is non-zero are examined.
     virtual void SetSelectiveMode(bool bSelective) { m_bSelective = bSelective; }
@@ -22,9 +22,10 @@ public:
     const std::string& GetPrimaryFilePrefix() const { return m_strFilePrefix[0]; }
     bool IsSelective() const { return m_bSelective; }
 
-protected:
+  protected:
     // Sets one URL set (0 primary, 1 backup 1, 2 backup 2) from a base and the two suffixes.
-    void SetUrlSet(int nSet, const std::string& strBase, const char* pszVersionSuffix, const char* pszFileSuffix);
+    void SetUrlSet(int nSet, const std::string& strBase, const char* pszVersionSuffix,
+                   const char* pszFileSuffix);
     // The three local paths, the scratch copy's name and the root.
     void SetLocalPaths(const std::string& strVersionFile, const std::string& strListFile,
                        const std::string& strDownloadDir, const std::string& strRoot);
@@ -42,7 +43,7 @@ protected:
     bool m_bSelective = false;
     std::vector<VersionFileInfo> m_vecFiles;
 
-private:
+  private:
     bool PrepareFileList();
     // One entry: 0 to go on, else the run's result.
     int RepairEntry(const VersionFileInfo& entry, int nNumber);

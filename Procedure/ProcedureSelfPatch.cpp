@@ -10,7 +10,9 @@ constexpr const char* kFileSuffix = "\\LauncherVersion\\Launcher_";
 
 } // namespace
 
-int ProcedureSelfPatch::GetProcedureType() { return PROCEDURE_SELF_PATCH; }
+int ProcedureSelfPatch::GetProcedureType() {
+    return PROCEDURE_SELF_PATCH;
+}
 
 void ProcedureSelfPatch::Initialize(MessageTarget* pWindow, const std::string& strSettingsFile,
                                     platform::ManualResetEvent* pStopEvent) {
@@ -22,8 +24,14 @@ void ProcedureSelfPatch::Initialize(MessageTarget* pWindow, const std::string& s
     SetLocalPaths("temp_launcher\\version", "temp_launcher\\GameInfo.ini", "temp_launcher\\launcher", ".\\");
 }
 
-void ProcedureSelfPatch::SetPrimaryBaseUrl(std::string strBase) { SetUrlSet(0, strBase, kVersionSuffix, kFileSuffix); }
+void ProcedureSelfPatch::SetPrimaryBaseUrl(std::string strBase) {
+    SetUrlSet(0, strBase, kVersionSuffix, kFileSuffix);
+}
 
-void ProcedureSelfPatch::SetBackup1BaseUrl(std::string strBase) { SetUrlSet(1, strBase, kVersionSuffix, kFileSuffix); }
+void ProcedureSelfPatch::SetBackup1BaseUrl(std::string strBase) {
+    SetUrlSet(1, strBase, kVersionSuffix, kFileSuffix);
+}
 
-void ProcedureSelfPatch::SetBackup2BaseUrl(std::string strBase) { SetUrlSet(2, strBase, kVersionSuffix, kFileSuffix); }
+void ProcedureSelfPatch::SetBackup2BaseUrl(std::string strBase) {
+    SetUrlSet(2, strBase, kVersionSuffix, kFileSuffix);
+}

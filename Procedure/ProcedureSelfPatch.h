@@ -4,7 +4,7 @@
 #include "Procedure/ProcedureRepair.h"
 
 class ProcedureSelfPatch : public ProcedureRepair {
-public:
+  public:
     int GetProcedureType() override;
     // Bases [launcher] launcherUrl (default the built-in update base), launcherback1Url and
     // launcherback2Url (default the built-in mirror base).

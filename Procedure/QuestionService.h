@@ -9,7 +9,7 @@
 #include <string>
 
 class QuestionService {
-public:
+  public:
     static constexpr int kOk = 1;
     static constexpr int kCancel = 2;
 

@@ -16,7 +16,7 @@ using kt_test::Behaviour;
 namespace {
 
 class DownloadFileTest : public LayoutTest {
-protected:
+  protected:
     void SetUp() override {
         LayoutTest::SetUp();
         ASSERT_TRUE(m_server.Start());
@@ -33,7 +33,9 @@ protected:
 
     std::vector<std::string> AttemptLines() const { return LogLinesStartingWith("start file download: "); }
     std::vector<std::string> FailLines() const { return LogLinesStartingWith("start file download fail: "); }
-    std::vector<std::string> SuccessLines() const { return LogLinesStartingWith("start file download success : "); }
+    std::vector<std::string> SuccessLines() const {
+        return LogLinesStartingWith("start file download success : ");
+    }
 
     static std::string EngineOf(const std::string& attemptLine) {
         // "start file download: <engine> <local> <-- <url> "
@@ -64,8 +66,8 @@ TEST_F(DownloadFileTest, SuccessPutsTheFileInPlaceAndLeavesNothingInTempD) {
     EXPECT_EQ(EngineOf(AttemptLines()[0]), "Curl");
     ASSERT_EQ(SuccessLines().size(), 1u);
     EXPECT_TRUE(std::regex_match(SuccessLines()[0],
-                                 std::regex("start file download success : 7 data\\.bin <-- " + m_server.BaseUrl() +
-                                            "/dir/data\\.bin\\?rand=[0-9]+ ")))
+                                 std::regex("start file download success : 7 data\\.bin <-- " +
+                                            m_server.BaseUrl() + "/dir/data\\.bin\\?rand=[0-9]+ ")))
         << SuccessLines()[0];
     // The last progress report covers the whole file.
     auto progress = m_window.Only(NM_DOWNLOAD_PROGRESS);
@@ -102,11 +104,11 @@ TEST_P(DownloadFailTest, SixAttemptsThenOneFailureLine) {
     EXPECT_EQ(m_server.CountRequests("/files/pack_1.zip"), 6);
     const auto fails = FailLines();
     ASSERT_EQ(fails.size(), 1u);
-    const std::string expected = "start file download fail: 3 pack_1.zip <-- " + m_server.BaseUrl() +
-                                 "/files/pack%5F1\\.zip\\?rand%3D[0-9]+ ResponseCode =" +
-                                 (GetParam().responseCode < 0 ? std::string("-?[0-9]+")
-                                                              : std::to_string(GetParam().responseCode)) +
-                                 ", State = [0-9]+";
+    const std::string expected =
+        "start file download fail: 3 pack_1.zip <-- " + m_server.BaseUrl() +
+        "/files/pack%5F1\\.zip\\?rand%3D[0-9]+ ResponseCode =" +
+        (GetParam().responseCode < 0 ? std::string("-?[0-9]+") : std::to_string(GetParam().responseCode)) +
+        ", State = [0-9]+";
     EXPECT_TRUE(std::regex_match(fails[0], std::regex(expected))) << fails[0];
     EXPECT_EQ(m_manager.GetEngineLabelFlag(), 1u);
 
@@ -192,8 +194,8 @@ TEST_F(DownloadFileTest, UnderscoreIsRequestedAsPercent5F) {
     EXPECT_EQ(TestDir::Read("pack_0.zip"), "zip");
     const auto targets = m_server.RequestTargets();
     ASSERT_EQ(targets.size(), 1u);
-    EXPECT_TRUE(std::regex_match(targets[0],
-                                 std::regex("/AutoPatch/AutoPatch%5F1\\.0%5F1\\.1/pack%5F0\\.zip\\?rand%3D[0-9]+")))
+    EXPECT_TRUE(std::regex_match(
+        targets[0], std::regex("/AutoPatch/AutoPatch%5F1\\.0%5F1\\.1/pack%5F0\\.zip\\?rand%3D[0-9]+")))
         << targets[0];
 }
 
@@ -202,11 +204,12 @@ TEST_F(DownloadFileTest, BackslashesAndBlankAreSentEncodedAndLoggedPlain) {
     EXPECT_TRUE(m_manager.DownloadFile(Url("\\dir a\\file-x.bin"), "file-x.bin", 2));
     const auto targets = m_server.RequestTargets();
     ASSERT_EQ(targets.size(), 1u);
-    EXPECT_TRUE(std::regex_match(targets[0], std::regex("/dir%20a/file%2Dx\\.bin\\?rand%3D[0-9]+"))) << targets[0];
+    EXPECT_TRUE(std::regex_match(targets[0], std::regex("/dir%20a/file%2Dx\\.bin\\?rand%3D[0-9]+")))
+        << targets[0];
     ASSERT_EQ(AttemptLines().size(), 1u);
     EXPECT_TRUE(std::regex_match(AttemptLines()[0],
-                                 std::regex("start file download: Curl file-x\\.bin <-- " + m_server.BaseUrl() +
-                                            "/dir a/file-x\\.bin\\?rand=[0-9]+ ")))
+                                 std::regex("start file download: Curl file-x\\.bin <-- " +
+                                            m_server.BaseUrl() + "/dir a/file-x\\.bin\\?rand=[0-9]+ ")))
         << AttemptLines()[0];
 }
 
@@ -241,11 +244,11 @@ TEST_P(DownloadSpaceTest, AsksOnlyBelowTwoGiB) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Space, DownloadSpaceTest,
-    ::testing::Values(SpaceCase{"BelowTwoGiB", true, 0x7FFFFFFFull, false},
-                      SpaceCase{"ExactlyTwoGiB", true, 0x80000000ull, true},
-                      SpaceCase{"QueryFails", false, 0, true}, SpaceCase{"Plenty", true, 1ull << 40, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Space, DownloadSpaceTest,
+                         ::testing::Values(SpaceCase{"BelowTwoGiB", true, 0x7FFFFFFFull, false},
+                                           SpaceCase{"ExactlyTwoGiB", true, 0x80000000ull, true},
+                                           SpaceCase{"QueryFails", false, 0, true},
+                                           SpaceCase{"Plenty", true, 1ull << 40, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -65,7 +65,7 @@ inline Files Release12() {
 }
 
 class EndToEndTest : public LayoutTest {
-protected:
+  protected:
     static constexpr uint32_t kWait = 120000;
 
     void SetUp() override {
@@ -177,7 +177,8 @@ protected:
         out.push_back({NM_PATCH_UNPACK, 0, 0, ""});
         out.push_back({NM_PATCH_UNPACK, 0, nPackages, ""});
         for (intptr_t k = 1; k <= nPackages; ++k) {
-            out.push_back({NM_PATCH_FILE_NAME, 0, 0, info.m_vecPackages[static_cast<size_t>(k - 1)].m_strName});
+            out.push_back(
+                {NM_PATCH_FILE_NAME, 0, 0, info.m_vecPackages[static_cast<size_t>(k - 1)].m_strName});
             out.push_back({NM_PATCH_FILE_INDEX, 0, k, ""});
             out.push_back({NM_PATCH_UNPACK, k, nPackages, ""});
         }

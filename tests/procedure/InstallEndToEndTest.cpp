@@ -16,9 +16,10 @@ struct Page {
 };
 
 class InstallEndToEndTest : public EndToEndTest {
-protected:
+  protected:
     std::vector<Page> PublishedPages(const std::string& version) {
-        const std::string info = ServerFile("InstallVersion/InstallPage_" + version + "/intallinfo_" + version + ".ini");
+        const std::string info =
+            ServerFile("InstallVersion/InstallPage_" + version + "/intallinfo_" + version + ".ini");
         std::vector<Page> pages;
         const int count = platform::GetProfileInt("Packages", "PackageNum", 0, info);
         for (int k = 0; k < count; ++k) {
@@ -79,7 +80,8 @@ protected:
     void ExpectInstalled(const std::string& release) {
         EXPECT_EQ(GameTree(), WithList(Release10(), ListOf(release, "1.0")));
         EXPECT_FALSE(std::filesystem::exists(Launcher("temp_game_install/InstallPage_1.0")));
-        EXPECT_EQ(TestDir::Read(Launcher("temp_game_install/version")), TestDir::Read(ServerFile("InstallVersion/version")));
+        EXPECT_EQ(TestDir::Read(Launcher("temp_game_install/version")),
+                  TestDir::Read(ServerFile("InstallVersion/version")));
         EXPECT_TRUE(Tree(Launcher("temp_d")).empty());
     }
 };
@@ -111,7 +113,8 @@ TEST_F(InstallEndToEndTest, PagesAlreadyPresentAreReusedAndWrongOnesFetchedAgain
     TestDir::Write(pageDir + pages[0].name, TestDir::Read(serverDir + pages[0].name));
     TestDir::Write(pageDir + pages[1].name, "damaged");
     // Page 2 first arrives with another body of the same length.
-    m_server.SetBehaviour("/InstallVersion/InstallPage_1.0/" + pages[2].name, kt_test::Behaviour::WrongBody, "", 1);
+    m_server.SetBehaviour("/InstallVersion/InstallPage_1.0/" + pages[2].name, kt_test::Behaviour::WrongBody,
+                          "", 1);
 
     RunInstall();
     std::vector<bool> downloaded(pages.size(), true);
@@ -174,7 +177,8 @@ TEST_F(InstallEndToEndTest, PageSizesPastTwoGiBAreCountedWhole) {
 TEST_F(InstallEndToEndTest, VersionFileOf64BytesIsUnreadable) {
     TestDir::Write(ServerFile("InstallVersion/version"), std::string(64, '1'));
     RunInstall();
-    const std::vector<Msg> expected = {{NM_INSTALL_START, 0, 0, ""}, {NM_INSTALL_FAIL_READ_VERSION, 0, 0, ""}};
+    const std::vector<Msg> expected = {{NM_INSTALL_START, 0, 0, ""},
+                                       {NM_INSTALL_FAIL_READ_VERSION, 0, 0, ""}};
     EXPECT_EQ(m_window.Reports(), expected);
 }
 

@@ -24,7 +24,7 @@ constexpr uint32_t kWait = 60000;
 
 // Holds a sender inside its send until released, as a window busy with a question would.
 class Gate {
-public:
+  public:
     void Block() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_bEntered = true;
@@ -41,7 +41,7 @@ public:
         m_cv.notify_all();
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_bEntered = false;
@@ -49,7 +49,7 @@ private:
 };
 
 class ManagerTest : public LayoutTest {
-protected:
+  protected:
     void SetUp() override {
         LayoutTest::SetUp();
         // Every server base points at a loopback server that knows nothing.
@@ -140,7 +140,8 @@ TEST_F(ManagerTest, SelfPatchFailureIsReportedWithItsOutcome) {
     InitManager();
     ASSERT_TRUE(m_manager.StartSelfPatch());
     ASSERT_TRUE(m_manager.WaitForWorker(kWait));
-    const std::vector<Msg> expected = {{NM_SELF_PATCH_START, 0, 0, ""}, {NM_SELF_PATCH_FAIL_DOWN_VERSION, 0, 0, ""}};
+    const std::vector<Msg> expected = {{NM_SELF_PATCH_START, 0, 0, ""},
+                                       {NM_SELF_PATCH_FAIL_DOWN_VERSION, 0, 0, ""}};
     EXPECT_EQ(m_window.Reports(), expected);
     EXPECT_EQ(m_dead.CountRequests("/base/LauncherVersion/version"), 18); // three bases, six attempts each
 }
@@ -174,7 +175,8 @@ TEST_F(ManagerTest, PatchWithoutInstalledGameFailsTheGameInfoCheck) {
     const std::vector<Msg> expected = {{NM_GAME_CHECK_START, 0, 0, ""},
                                        {NM_GAME_PATCH_FAIL_CHECK_GAMEINFO, 0, 0, ""}};
     EXPECT_EQ(m_window.All(), expected);
-    EXPECT_TRUE(LogHas("FILE=Procedure\\ProcedureGamePatch,LINE=66 ,ParseVersionNow  FileExist filepath =..\\GameInfo.ini"));
+    EXPECT_TRUE(LogHas(
+        "FILE=Procedure\\ProcedureGamePatch,LINE=66 ,ParseVersionNow  FileExist filepath =..\\GameInfo.ini"));
     EXPECT_TRUE(m_dead.Requests().empty());
 }
 
@@ -182,7 +184,8 @@ TEST_F(ManagerTest, InstallWithoutServerReportsTheVersionDownloadFailure) {
     InitManager();
     ASSERT_TRUE(m_manager.StartGameInstall(DeadBase()));
     ASSERT_TRUE(m_manager.WaitForWorker(kWait));
-    const std::vector<Msg> expected = {{NM_INSTALL_START, 0, 0, ""}, {NM_INSTALL_FAIL_DOWN_VERSION, 0, 0, ""}};
+    const std::vector<Msg> expected = {{NM_INSTALL_START, 0, 0, ""},
+                                       {NM_INSTALL_FAIL_DOWN_VERSION, 0, 0, ""}};
     EXPECT_EQ(m_window.Reports(), expected);
     EXPECT_TRUE(LogHas("Start Install Game Page!"));
 }
@@ -205,7 +208,7 @@ TEST_F(ManagerTest, RepairWithoutServerReportsLaunchedStartAndFailure) {
 
 // A stand-in for the running game: a copy of sleep under a name of this test's own.
 class RunningGameTest : public ManagerTest {
-protected:
+  protected:
     void SetUp() override {
         ManagerTest::SetUp();
         m_strName = "ktgame" + std::to_string(platform::CurrentProcessId()) + ".exe";

@@ -11,7 +11,7 @@ using namespace proc_test;
 namespace {
 
 class FakeEngine : public CAutoDownload {
-public:
+  public:
     int GetEngineType() override { return 0; }
     AutoDownloadState GetState() override {
         ++m_nStateAsked;
@@ -39,14 +39,12 @@ public:
 };
 
 class NotifyTargetTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_target.SetTickSource([this] { return m_nNow; });
         DownloadNotifyTarget::SetLastSpeedReportTime(0);
     }
-    intptr_t Progress() {
-        return m_target.Send(DM_PROGRESS, 5, reinterpret_cast<intptr_t>(&m_engine));
-    }
+    intptr_t Progress() { return m_target.Send(DM_PROGRESS, 5, reinterpret_cast<intptr_t>(&m_engine)); }
 
     uint32_t m_nNow = 50000;
     TestWindow m_window;
@@ -84,10 +82,11 @@ TEST_F(NotifyTargetTest, SpeedIsThrottledToOncePerSecond) {
     m_engine.m_nSpeed = 1536;
     EXPECT_EQ(Progress(), 1);
 
-    const std::vector<Msg> expected = {
-        {NM_DOWNLOAD_PROGRESS, 2500000000LL, 3000000000LL, ""}, {NM_DOWNLOAD_SPEED, 2048, 0, "2.0K"},
-        {NM_DOWNLOAD_PROGRESS, 2500000000LL, 3000000000LL, ""}, {NM_DOWNLOAD_PROGRESS, 2500000000LL, 3000000000LL, ""},
-        {NM_DOWNLOAD_SPEED, 1536, 0, "1.5K"}};
+    const std::vector<Msg> expected = {{NM_DOWNLOAD_PROGRESS, 2500000000LL, 3000000000LL, ""},
+                                       {NM_DOWNLOAD_SPEED, 2048, 0, "2.0K"},
+                                       {NM_DOWNLOAD_PROGRESS, 2500000000LL, 3000000000LL, ""},
+                                       {NM_DOWNLOAD_PROGRESS, 2500000000LL, 3000000000LL, ""},
+                                       {NM_DOWNLOAD_SPEED, 1536, 0, "1.5K"}};
     EXPECT_EQ(m_window.All(), expected);
     EXPECT_EQ(DownloadNotifyTarget::GetLastSpeedReportTime(), m_nNow);
 }

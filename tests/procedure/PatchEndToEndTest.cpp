@@ -10,7 +10,7 @@ using namespace proc_test;
 namespace {
 
 class PatchEndToEndTest : public EndToEndTest {
-protected:
+  protected:
     void SetUp() override {
         EndToEndTest::SetUp();
         m_rel10 = MakeRelease("1.0", Release10());
@@ -24,9 +24,9 @@ protected:
     KtPatchInfo PublishedInfo(const std::string& from, const std::string& to) {
         KtPatchInfo info;
         const std::string copy = Base("info_" + from + "_" + to + ".ini");
-        std::filesystem::copy_file(ServerFile("AutoPatch/AutoPatch_" + from + "_" + to + "/patchinfo_" + from + "_" +
-                                              to + ".ini"),
-                                   copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(
+            ServerFile("AutoPatch/AutoPatch_" + from + "_" + to + "/patchinfo_" + from + "_" + to + ".ini"),
+            copy, std::filesystem::copy_options::overwrite_existing);
         EXPECT_EQ(InputPatchInfoFile(info, copy), 0);
         return info;
     }
@@ -97,7 +97,8 @@ TEST_F(PatchEndToEndTest, ChainOfTwoStepsBringsTheGameToTheLatestRelease) {
                                     {NM_GAME_PATCH_NO_NEED, 0, 0, ""}};
     EXPECT_EQ(m_window.Reports(), again);
     EXPECT_EQ(m_server.Requests().size(), 1u);
-    EXPECT_EQ(std::filesystem::directory_iterator(Launcher("temp_patch"))->path().filename(), "AutoPatch.ini");
+    EXPECT_EQ(std::filesystem::directory_iterator(Launcher("temp_patch"))->path().filename(),
+              "AutoPatch.ini");
 }
 
 TEST_F(PatchEndToEndTest, ChainShortOfVersionNowAppliesWhatLeadsOnThenStops) {
@@ -117,7 +118,8 @@ TEST_F(PatchEndToEndTest, ChainShortOfVersionNowAppliesWhatLeadsOnThenStops) {
 
     // Next run: no step from 1.1 and 1.1 is not VersionNow.
     RunPatch();
-    const std::vector<Msg> stuck = {{NM_GAME_CHECK_START, 0, 0, ""}, {NM_GAME_PATCH_FAIL_CLIENT_VERSION, 0, 0, ""}};
+    const std::vector<Msg> stuck = {{NM_GAME_CHECK_START, 0, 0, ""},
+                                    {NM_GAME_PATCH_FAIL_CLIENT_VERSION, 0, 0, ""}};
     EXPECT_EQ(m_window.Reports(), stuck);
 }
 
@@ -148,7 +150,8 @@ TEST_F(PatchEndToEndTest, PackagePresentIsReusedAndCancelStopsAtAPackageBoundary
 
 TEST_F(PatchEndToEndTest, ListNotOnAnyServerFailsTheDownload) {
     RunPatch();
-    const std::vector<Msg> expected = {{NM_GAME_CHECK_START, 0, 0, ""}, {NM_GAME_PATCH_FAIL_PATCH_FILE, 0, 0, ""}};
+    const std::vector<Msg> expected = {{NM_GAME_CHECK_START, 0, 0, ""},
+                                       {NM_GAME_PATCH_FAIL_PATCH_FILE, 0, 0, ""}};
     EXPECT_EQ(m_window.Reports(), expected);
     EXPECT_TRUE(LogHas("FILE=Procedure\\ProcedureGamePatch,LINE=163 ,Analysis Error, DownloadFile error  "));
 }
@@ -159,7 +162,8 @@ TEST_F(PatchEndToEndTest, GameRunningAndNotClosedEndsTheRun) {
     m_manager.SetGameProcessName("test_procedure");
     m_questions.SetAnswer(QuestionService::kCancel);
     RunPatch();
-    const std::vector<Msg> expected = {{NM_GAME_CHECK_START, 0, 0, ""}, {NM_GAME_PATCH_FAIL_GAME_RUNNING, 0, 0, ""}};
+    const std::vector<Msg> expected = {{NM_GAME_CHECK_START, 0, 0, ""},
+                                       {NM_GAME_PATCH_FAIL_GAME_RUNNING, 0, 0, ""}};
     EXPECT_EQ(m_window.Reports(), expected);
     ASSERT_EQ(m_questions.Asked().size(), 1u);
     EXPECT_EQ(m_questions.Asked()[0].first, L"ゲームを起動中!\r\n終了しますか?");

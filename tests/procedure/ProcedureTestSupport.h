@@ -34,17 +34,21 @@ inline std::ostream& operator<<(std::ostream& os, const Msg& m) {
     return os << "{" << m.msg << ", " << m.w << ", " << m.l << ", \"" << m.text << "\"}";
 }
 
-inline bool IsTextWParam(uint32_t msg) { return ProcedureMessageHasTextWParam(msg); }
-inline bool IsTextLParam(uint32_t msg) {
-    return ProcedureMessageHasTextLParam(msg) || msg == NM_PATCH_FILE_NAME || msg == NM_INSTALL_UNZIP_PAGE_NAME ||
-           msg == NM_VERLIST_LOAD_ENTRY;
+inline bool IsTextWParam(uint32_t msg) {
+    return ProcedureMessageHasTextWParam(msg);
 }
-inline bool IsCountsLParam(uint32_t msg) { return msg == NM_PATCH_FILE_COUNT || msg == NM_INSTALL_UNZIP_COUNT; }
+inline bool IsTextLParam(uint32_t msg) {
+    return ProcedureMessageHasTextLParam(msg) || msg == NM_PATCH_FILE_NAME ||
+           msg == NM_INSTALL_UNZIP_PAGE_NAME || msg == NM_VERLIST_LOAD_ENTRY;
+}
+inline bool IsCountsLParam(uint32_t msg) {
+    return msg == NM_PATCH_FILE_COUNT || msg == NM_INSTALL_UNZIP_COUNT;
+}
 
 // The window of the tests. Records every message (pointer parameters replaced by 0 and their
 // contents kept as text) and runs a hook for a message when one is set.
 class TestWindow : public MessageTarget {
-public:
+  public:
     using Hook = std::function<void(const Msg&)>;
 
     intptr_t Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
@@ -103,7 +107,7 @@ public:
         m_vecAll.clear();
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<Msg> m_vecAll;
     std::map<uint32_t, Hook> m_mapHooks;
@@ -111,7 +115,7 @@ private:
 
 // Answers every question with a fixed answer and records what was asked.
 class ScriptedQuestions : public QuestionService {
-public:
+  public:
     explicit ScriptedQuestions(int nAnswer = kCancel) : m_nAnswer(nAnswer) {}
     int Ask(const std::wstring& text, const std::wstring& caption) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -124,7 +128,7 @@ public:
     }
     void SetAnswer(int nAnswer) { m_nAnswer = nAnswer; }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     int m_nAnswer;
     std::vector<std::pair<std::wstring, std::wstring>> m_vecAsked;
@@ -133,7 +137,7 @@ private:
 // A fresh folder "<tmp>/root" as the game root with "<tmp>/root/launcher" as the working
 // directory; the private temporary folder is "<tmp>/tmp".
 class LayoutTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_strBase = m_dir.Path();
         m_strRoot = m_strBase + "/root";

@@ -15,12 +15,13 @@ using namespace proc_test;
 namespace {
 
 class RepairEndToEndTest : public EndToEndTest {
-protected:
+  protected:
     std::vector<VersionFileInfo> PublishedList(const std::string& path) {
         KtVersionRepairInfo info(nullptr);
         EXPECT_TRUE(InputVerRepairInfoFile(info, path));
-        std::sort(info.m_vecFiles.begin(), info.m_vecFiles.end(),
-                  [](const VersionFileInfo& a, const VersionFileInfo& b) { return a.m_strPath < b.m_strPath; });
+        std::sort(
+            info.m_vecFiles.begin(), info.m_vecFiles.end(),
+            [](const VersionFileInfo& a, const VersionFileInfo& b) { return a.m_strPath < b.m_strPath; });
         return info.m_vecFiles;
     }
 
@@ -94,9 +95,8 @@ TEST_F(RepairEndToEndTest, RestoresDamagedFilesDeletesObsoleteOnesThenFindsNothi
 
     // A second repair right after finds everything intact and downloads no file.
     m_server.ClearRequests();
-    std::vector<Msg> again = {{NM_REPAIR_START, 0, 0, ""},
-                              {NM_LATEST_VERSION, 0, 0, "1.1"},
-                              {NM_CURRENT_VERSION, 0, 0, "1.1"}};
+    std::vector<Msg> again = {
+        {NM_REPAIR_START, 0, 0, ""}, {NM_LATEST_VERSION, 0, 0, "1.1"}, {NM_CURRENT_VERSION, 0, 0, "1.1"}};
     AddEntries(again, PublishedList(serverList), {});
     again.push_back({NM_REPAIR_NO_NEED, 0, 0, ""});
     RunRepair();
@@ -117,7 +117,8 @@ TEST_F(RepairEndToEndTest, EntryWhoseServerCopyNeverMatchesFailsAfterThreePasses
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().msg, NM_REPAIR_FAIL_DOWN_FILE);
     EXPECT_EQ(m_server.CountRequests("/GameVersion/Game_1.1/data/common.txt"), 3);
-    EXPECT_EQ(LogLinesStartingWith("FILE =Procedure\\ProcedureRepair, Line =184,DownFile Md5 Warning").size(), 3u);
+    EXPECT_EQ(LogLinesStartingWith("FILE =Procedure\\ProcedureRepair, Line =184,DownFile Md5 Warning").size(),
+              3u);
     // The installed list is only replaced after every entry was handled.
     EXPECT_FALSE(std::filesystem::exists(Root("GameInfo.ini")));
 }
@@ -157,9 +158,8 @@ TEST_F(SelfPatchEndToEndTest, ReplacesLauncherFilesAndDeploysTheClientFolder) {
     std::set<std::string> all;
     for (const auto& f : files)
         all.insert(f.m_strPath);
-    std::vector<Msg> expected = {{NM_SELF_PATCH_START, 0, 0, ""},
-                                 {NM_LATEST_VERSION, 0, 0, "2.0"},
-                                 {NM_CURRENT_VERSION, 0, 0, ""}};
+    std::vector<Msg> expected = {
+        {NM_SELF_PATCH_START, 0, 0, ""}, {NM_LATEST_VERSION, 0, 0, "2.0"}, {NM_CURRENT_VERSION, 0, 0, ""}};
     AddEntries(expected, files, all);
     expected.push_back({NM_LAUNCHER_SELF_PATCH_DONE, 0, 0, ""});
 

@@ -11,7 +11,7 @@ using namespace proc_test;
 namespace {
 
 class SafeFormsTest : public EndToEndTest {
-protected:
+  protected:
     std::vector<uint32_t> RunAndCollect(bool (ProcedureManager::*start)(std::string)) {
         m_window.Clear();
         EXPECT_TRUE((m_manager.*start)(m_server.BaseUrl()));
@@ -57,9 +57,10 @@ TEST_P(UnsafeVersionTest, RepairRefusesTheVersion) {
 TEST_P(UnsafeVersionTest, PatchRefusesTheList) {
     const auto before = Outside();
     TestDir::Write(Root("GameInfo.ini"), "[Version]\nVersion=1.0\n[FileList]\nFileCount=0\n");
-    TestDir::Write(ServerFile("AutoPatch/AutoPatch.ini"), std::string("[PatchHistory]\nPatchNum=1\nVersionNow=1.1\n"
-                                                                      "[Patch_0]\nVersionFrom=1.0\nVersionTo=") +
-                                                              GetParam().version + "\n");
+    TestDir::Write(ServerFile("AutoPatch/AutoPatch.ini"),
+                   std::string("[PatchHistory]\nPatchNum=1\nVersionNow=1.1\n"
+                               "[Patch_0]\nVersionFrom=1.0\nVersionTo=") +
+                       GetParam().version + "\n");
     const std::vector<uint32_t> expected = {NM_GAME_CHECK_START, NM_GAME_PATCH_FAIL_ANALYSE_FILE};
     EXPECT_EQ(RunAndCollect(&ProcedureManager::StartGamePatch), expected);
     EXPECT_EQ(Outside(), before);
@@ -67,9 +68,9 @@ TEST_P(UnsafeVersionTest, PatchRefusesTheList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, UnsafeVersionTest,
-                         ::testing::Values(VersionCase{"Backslash", "..\\..\\evil"}, VersionCase{"Slash", "../../evil"},
-                                           VersionCase{"DotDot", ".."}, VersionCase{"Inner", "1.0/x"},
-                                           VersionCase{"Drive", "C:evil"}),
+                         ::testing::Values(VersionCase{"Backslash", "..\\..\\evil"},
+                                           VersionCase{"Slash", "../../evil"}, VersionCase{"DotDot", ".."},
+                                           VersionCase{"Inner", "1.0/x"}, VersionCase{"Drive", "C:evil"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SafeFormsTest, InstallRefusesAPageNameOutsideItsFolder) {
@@ -95,9 +96,9 @@ TEST_F(SafeFormsTest, PatchRefusesAPackageNameOutsideTheStepFolder) {
                    "[PatchVersion]\nVersionOld=1.0\nVersionNew=1.1\n[Packages]\nPackageNum=1\n"
                    "Package0=..\\..\\evil.zip,0,10,0123456789ABCDEF0123456789ABCDEF\n");
     const auto before = Outside();
-    const std::vector<uint32_t> expected = {NM_GAME_CHECK_START,   NM_GAME_PATCH_UPDATING, NM_LATEST_VERSION,
-                                            NM_CURRENT_VERSION,    NM_GAME_PATCH_DOWNLOAD,
-                                            NM_GAME_PATCH_FAIL_DOWN_PATCH};
+    const std::vector<uint32_t> expected = {NM_GAME_CHECK_START,    NM_GAME_PATCH_UPDATING,
+                                            NM_LATEST_VERSION,      NM_CURRENT_VERSION,
+                                            NM_GAME_PATCH_DOWNLOAD, NM_GAME_PATCH_FAIL_DOWN_PATCH};
     EXPECT_EQ(RunAndCollect(&ProcedureManager::StartGamePatch), expected);
     EXPECT_EQ(Outside(), before);
     EXPECT_FALSE(std::filesystem::exists(Launcher("evil.zip")));
@@ -125,8 +126,9 @@ TEST_F(SafeFormsTest, RepairRefusesAListPathOutsideTheRootBeforeDeletingAnything
 
 TEST_F(SafeFormsTest, RepairNeverDeletesAnObsoleteEntryOutsideTheRoot) {
     TestDir::Write(Base("victim.txt"), "victim");
-    TestDir::Write(Root("GameInfo.ini"), "[Version]\nVersion=1.0\n[FileList]\nFileCount=1\n"
-                                         "File0=..\\victim.txt,D41D8CD98F00B204E9800998ECF8427E,00000000,6,0\n");
+    TestDir::Write(Root("GameInfo.ini"),
+                   "[Version]\nVersion=1.0\n[FileList]\nFileCount=1\n"
+                   "File0=..\\victim.txt,D41D8CD98F00B204E9800998ECF8427E,00000000,6,0\n");
     TestDir::Write(ServerFile("GameVersion/version"), "1.1");
     TestDir::Write(ServerFile("GameVersion/Game_1.1/GameInfo.ini"),
                    "[Version]\nVersion=1.1\n[FileList]\nFileCount=0\n");
