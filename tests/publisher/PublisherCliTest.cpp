@@ -94,7 +94,7 @@ TEST_F(PublisherCliTest, SummaryNamesTheDescriptorsWithSizes) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("GameVersion/version  4 bytes"), std::string::npos) << out;
-    EXPECT_NE(out.find("and 7 other files"), std::string::npos) << out;
+    EXPECT_NE(out.find("and 8 other files"), std::string::npos) << out;
     EXPECT_EQ(out.find("client/vortanis.exe"), std::string::npos) << "only with --verbose";
 
     ASSERT_EQ(Run({"launcher", "--dir", m_dir / "r10/client", "--version", "2.0", "--out", root, "--verbose"},

@@ -344,6 +344,7 @@ std::map<std::string, Tree> GameReleases() {
     v10["docs/readme.txt"] = "Read me, version 1.0\n";
     v10["docs/empty.txt"] = "";
     v10["Save Data/slot_1.sav"] = Bytes(2000, 5, false);
+    v10["docs/\xE8\xAA\xAC\xE6\x98\x8E 100%.txt"] = "UTF-8 name, a blank and a percent sign\n";
     releases["1.0"] = v10;
 
     Tree v11 = v10;

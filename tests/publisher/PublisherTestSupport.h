@@ -62,7 +62,7 @@ std::string Bytes(size_t size, uint32_t seed, bool noisy);
 
 // Releases 1.0, 1.1 and 1.2 of a small game, with files added, changed (slightly, so a delta
 // wins, and wholly) and removed, a folder that goes away, an empty file, and names with
-// blanks and '_' (which the launcher sends as %5F).
+// blanks, '%', UTF-8 and '_' (which the launcher sends as %5F).
 std::map<std::string, Tree> GameReleases();
 
 } // namespace pubtest
