@@ -108,9 +108,11 @@ TEST_P(DownloadFailTest, SixAttemptsThenOneFailureLine) {
         "start file download fail: 3 pack_1.zip <-- " + m_server.BaseUrl() +
         "/files/pack%5F1\\.zip\\?rand%3D[0-9]+ ResponseCode =" +
         (GetParam().responseCode < 0 ? std::string("-?[0-9]+") : std::to_string(GetParam().responseCode)) +
-        ", State = [0-9]+";
+        ", State = 0"; // read after the last Reset
     EXPECT_TRUE(std::regex_match(fails[0], std::regex(expected))) << fails[0];
     EXPECT_EQ(m_manager.GetEngineLabelFlag(), 1u);
+    EXPECT_EQ(m_manager.GetPrimaryEngine()->GetState(), ADS_IDLE);
+    EXPECT_EQ(m_manager.GetSecondEngine()->GetState(), ADS_IDLE);
 
     // The next download begins with "Curl" again.
     ClearLog();

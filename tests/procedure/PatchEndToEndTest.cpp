@@ -101,6 +101,23 @@ TEST_F(PatchEndToEndTest, ChainOfTwoStepsBringsTheGameToTheLatestRelease) {
               "AutoPatch.ini");
 }
 
+TEST_F(PatchEndToEndTest, CycleAppliesEachStepOnce) {
+    // 1.0 -> 1.1 and back 1.1 -> 1.0: the chain follows both once and stops where it began.
+    PublishStep(m_rel10, "1.0", m_rel11, "1.1");
+    PublishStep(m_rel11, "1.1", m_rel10, "1.0");
+    std::vector<Msg> expected = {{NM_GAME_CHECK_START, 0, 0, ""}, {NM_GAME_PATCH_UPDATING, 0, 0, ""}};
+    for (const Msg& m : StepMessages("1.0", "1.1"))
+        expected.push_back(m);
+    for (const Msg& m : StepMessages("1.1", "1.0"))
+        expected.push_back(m);
+    expected.push_back({NM_LATEST_VERSION, 0, 0, "1.0"});
+    expected.push_back({NM_CURRENT_VERSION, 0, 0, "1.0"});
+    expected.push_back({NM_GAME_PATCH_DONE, 0, 0, ""});
+    RunPatch();
+    EXPECT_EQ(NormalisedReports(), expected);
+    EXPECT_EQ(GameTree(), WithList(Release10(), ListOf(m_rel10, "1.0")));
+}
+
 TEST_F(PatchEndToEndTest, ChainShortOfVersionNowAppliesWhatLeadsOnThenStops) {
     PublishStep(m_rel10, "1.0", m_rel11, "1.1");
     // The list announces a 1.2 that no step reaches.
