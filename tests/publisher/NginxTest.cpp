@@ -121,8 +121,9 @@ TEST_F(NginxTest, SameBytesAsTheLoopbackServer) {
         if (path.rfind(".publisher-work", 0) == 0)
             continue;
         ++files;
-        // As the launcher asks: percent-encoded ("_" as %5F, blanks as %20) with "?rand=".
-        const std::string target = LauncherEncode("/" + path) + "?rand=" + std::to_string(++rand);
+        // As the launcher asks: the whole URL percent-encoded ("_" as %5F, blanks as %20, the
+        // query's "=" as %3D).
+        const std::string target = LauncherEncode("/" + path + "?rand=" + std::to_string(++rand));
         HttpAnswer fromNginx = HttpExchange(nginxPort, "GET", target);
         HttpAnswer fromServe = HttpExchange(server.Port(), "GET", target);
         ASSERT_TRUE(fromNginx.ok && fromServe.ok) << path;

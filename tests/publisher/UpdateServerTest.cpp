@@ -78,8 +78,8 @@ TEST_F(UpdateServerTest, ServesWhatTheLauncherAsksFor) {
     ASSERT_GT(server.Port(), 0);
 
     const std::string file = ReadFile(m_root + "/GameVersion/Game_1.0/Save Data/slot_1.sav");
-    HttpAnswer answer = HttpExchange(
-        server.Port(), "GET", LauncherEncode("/GameVersion/Game_1.0/Save Data/slot_1.sav") + "?rand=8231");
+    HttpAnswer answer = HttpExchange(server.Port(), "GET",
+                                     LauncherEncode("/GameVersion/Game_1.0/Save Data/slot_1.sav?rand=8231"));
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.headers["content-length"], std::to_string(file.size()));
