@@ -114,12 +114,14 @@ void HeadlessFrontEnd::RunAndExit() {
             int nSignal = 0;
             if (sigwait(&signals, &nSignal) != 0)
                 continue;
-            loop.Post([&loop, &bInterrupted, pDriver, &view] {
-                if (bInterrupted || !pDriver->IsWorkerRunning()) {
+            loop.Post([&loop, &bInterrupted, pDriver, &view, nSignal] {
+                // SIGTERM, a second Ctrl-C, or nothing left to cancel: end at once.
+                if (nSignal != SIGINT || bInterrupted || !pDriver->IsWorkerRunning()) {
+                    bInterrupted = true;
                     loop.Quit(kStatusInterrupted);
                     return;
                 }
-                // The running procedure stops at its next check point; a second Ctrl-C ends at once.
+                // The running procedure stops at its next check point.
                 bInterrupted = true;
                 view.PrintNote("Cancelling... (Ctrl-C again ends at once)");
                 WriteLog("headless: cancel requested");
