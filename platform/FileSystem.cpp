@@ -63,15 +63,47 @@ bool MakeDirs(const std::string& path, mode_t mode) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Nobody but us (or root) can rename or replace entries of the directory: it is ours or root's,
+// and not open to all unless the sticky bit keeps others' hands off our entries.
+bool IsTrustedParent(const std::string& dir) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        return false;
+    }
+    return (st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// Every directory above path (made absolute) can be trusted.
+bool HasTrustedAncestors(const std::string& path) {
+    std::string full = path;
+    if (full.empty() || full.front() != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof(cwd)) == nullptr) {
+            return false;
+        }
+        full = std::string(cwd) + "/" + full;
+    }
+    for (size_t slash = full.find('/', 1); slash != std::string::npos; slash = full.find('/', slash + 1)) {
+        if (!IsTrustedParent(full.substr(0, slash))) {
+            return false;
+        }
+    }
+    return IsTrustedParent("/");
+}
+
 bool IsPrivateDir(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
            (st.st_mode & 07777) == 0700;
 }
 
-// The folder must be a real directory (not a symbolic link) owned by us and closed to others.
+// The folder must be a real directory (not a symbolic link) owned by us and closed to others,
+// in a place where nobody else can swap it for something of theirs.
 bool MakePrivateDir(const std::string& path) {
-    if (!MakeDirs(path, 0700)) {
+    if (!MakeDirs(path, 0700) || !HasTrustedAncestors(path)) {
         return false;
     }
     struct stat st {};
@@ -158,6 +190,45 @@ std::string LocalAppDataDir() {
 
 std::string CacheDir() {
     return XdgDir("XDG_CACHE_HOME", ".cache");
+}
+
+bool ReadFileLimited(const std::string& path, size_t maxBytes, std::string& data) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    // /proc and /sys report no true size, so read to the end and count.
+    std::string result;
+    char chunk[16384];
+    bool ok = true;
+    while (true) {
+        const ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (static_cast<size_t>(n) > maxBytes - result.size()) {
+            ok = false;
+            break;
+        }
+        result.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (ok) {
+        data.swap(result);
+    }
+    return ok;
 }
 
 bool IsReadOnly(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 // File-system services the launcher expects from the platform.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,7 +14,9 @@ bool GetFreeSpace(const std::string& path, uint64_t& freeBytes);
 
 // The per-user private temporary folder: mode 0700, owned by the user, persistent across runs,
 // never a fixed name directly in the shared /tmp. Created on first use. Ends without '/'.
-// KT_TEMP_DIR overrides it (tests); the folder is still created with mode 0700.
+// KT_TEMP_DIR overrides it (tests); the folder is still created with mode 0700. A folder below a
+// directory that another user could rename (owned by somebody else, or open to all without the
+// sticky bit) is not used: a fresh private folder stands in for it for the rest of the run.
 std::string UserTempDir();
 
 // Application-data folders (XDG): roaming = $XDG_CONFIG_HOME or ~/.config,
@@ -21,6 +24,11 @@ std::string UserTempDir();
 std::string RoamingAppDataDir();
 std::string LocalAppDataDir();
 std::string CacheDir();
+
+// Reads a whole regular file of at most maxBytes into data. The descriptor is close-on-exec and
+// never waits on a pipe. False when the file cannot be opened, is not a regular file, or holds
+// more than maxBytes. The path is taken as the file system sees it (a '\' stays a '\').
+bool ReadFileLimited(const std::string& path, size_t maxBytes, std::string& data);
 
 // Read-only attribute: no write bit for anybody.
 bool IsReadOnly(const std::string& path);
@@ -30,7 +38,7 @@ bool ClearReadOnly(const std::string& path);
 // An exclusive advisory lock on a file, held until Release or destruction. Used to keep a
 // running copy of the launcher from being replaced under it.
 class ExclusiveFileLock {
-public:
+  public:
     ExclusiveFileLock() = default;
     ~ExclusiveFileLock();
     ExclusiveFileLock(const ExclusiveFileLock&) = delete;
@@ -44,7 +52,7 @@ public:
     // ExclusiveFileLock counts as well.
     static bool IsLockedElsewhere(const std::string& path);
 
-private:
+  private:
     int m_fd = -1;
 };
 

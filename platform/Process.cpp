@@ -10,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,6 +23,11 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+// /proc/PID/stat and comm are a line each.
+constexpr size_t kProcFileLimit = 64 * 1024;
+// What RunProcessCapture keeps of a child's output; the rest is read and dropped, so a chatty
+// child neither blocks on a full pipe nor fills our memory.
+constexpr size_t kCaptureLimit = 1024 * 1024;
 
 void SetError(std::string* errorText, const std::string& what, int err) {
     if (errorText) {
@@ -91,9 +95,8 @@ bool InitSpawnAttributes(posix_spawnattr_t& attr) {
 
 // State of a process from /proc: 'Z' for a zombie, 0 when it is gone or unreadable.
 char ProcessState(ProcessId pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
-    if (!std::getline(in, stat)) {
+    if (!ReadFileLimited("/proc/" + std::to_string(pid) + "/stat", kProcFileLimit, stat)) {
         return 0;
     }
     // The command name in parentheses may hold blanks and ')': the state follows the last ')'.
@@ -126,6 +129,34 @@ bool IsNumeric(const char* s) {
     return true;
 }
 
+// Everything above the standard streams is closed by the coming exec: the new image starts
+// clean, whatever libraries of this one opened without close-on-exec.
+void MarkDescriptorsCloseOnExec() {
+    if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) {
+        return;
+    }
+    // Kernels before 5.11: walk the open descriptors instead.
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) {
+        return;
+    }
+    std::vector<int> fds;
+    while (const dirent* e = readdir(d)) {
+        if (IsNumeric(e->d_name)) {
+            fds.push_back(std::atoi(e->d_name));
+        }
+    }
+    closedir(d);
+    for (int fd : fds) {
+        if (fd > 2) {
+            const int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0) {
+                fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
+        }
+    }
+}
+
 std::string ExecutableName(const std::string& procDir) {
     std::string target(4096, '\0');
     const ssize_t n = readlink((procDir + "/exe").c_str(), target.data(), target.size() - 1);
@@ -139,10 +170,11 @@ std::string ExecutableName(const std::string& procDir) {
         return target.substr(target.find_last_of('/') + 1);
     }
     // Another user's process: only its command name (at most 15 bytes) is readable.
-    std::ifstream in(procDir + "/comm");
     std::string comm;
-    std::getline(in, comm);
-    return comm;
+    if (!ReadFileLimited(procDir + "/comm", kProcFileLimit, comm)) {
+        return std::string();
+    }
+    return comm.substr(0, comm.find('\n'));
 }
 
 } // namespace
@@ -197,6 +229,9 @@ ProcessId SpawnProcess(const std::vector<std::string>& argv, const std::string& 
         SetError(errorText, "spawn set-up", ENOMEM);
         return 0;
     }
+    // The child gets the standard streams only: descriptors that libraries opened without
+    // close-on-exec (libcurl's sockets, for one) must not live on in a game or a browser.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const std::string dir = ToFsPath(workDir);
     if (!dir.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -227,6 +262,7 @@ bool ExecProcess(const std::vector<std::string>& argv, std::string* errorText) {
     std::vector<std::string> args = argv;
     args[0] = program;
     std::vector<char*> cargv = MakeArgv(args);
+    MarkDescriptorsCloseOnExec();
     execv(program.c_str(), cargv.data());
     SetError(errorText, "cannot start " + program, errno);
     return false;
@@ -304,6 +340,7 @@ int RunProcessCapture(const std::vector<std::string>& argv, uint32_t timeoutMs, 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const std::string dir = ToFsPath(workDir);
     if (!dir.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -360,7 +397,7 @@ int RunProcessCapture(const std::vector<std::string>& argv, uint32_t timeoutMs, 
         if (pr > 0) {
             const ssize_t n = read(fds[0], buf, sizeof(buf));
             if (n > 0) {
-                output.append(buf, static_cast<size_t>(n));
+                output.append(buf, std::min(static_cast<size_t>(n), kCaptureLimit - output.size()));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 open = false;
             }

@@ -19,11 +19,13 @@ bool MakeExecutableForOwner(const std::string& path);
 // Starts argv[0] with the arguments argv[1..] in workDir ("" = current directory), after
 // making argv[0] executable for its owner. argv[0] containing no '/' is still taken as a path
 // relative to workDir, never looked up in PATH, unless searchPath is true.
-// Standard streams are inherited. Returns the new process id, or 0 on failure (errorText set).
+// Standard streams are inherited, no other descriptor. Returns the new process id, or 0 on
+// failure (errorText set).
 ProcessId SpawnProcess(const std::vector<std::string>& argv, const std::string& workDir = std::string(),
                        std::string* errorText = nullptr, bool searchPath = false);
 
-// Replaces this process with argv[0] (made executable first). Returns only on failure.
+// Replaces this process with argv[0] (made executable first); descriptors other than the
+// standard streams are closed in the new image. Returns only on failure.
 bool ExecProcess(const std::vector<std::string>& argv, std::string* errorText = nullptr);
 
 enum class WaitResult { Exited, Timeout, Failed };
@@ -33,8 +35,9 @@ enum class WaitResult { Exited, Timeout, Failed };
 WaitResult WaitProcess(ProcessId pid, uint32_t timeoutMs, int* exitCode = nullptr);
 
 // Runs a program (argv, no shell, PATH searched for a bare name) with stdout and stderr
-// captured into one text, waits at most timeoutMs, then kills it. Returns the exit status,
-// or -1 when it could not be started or timed out.
+// captured into one text (the first MiB of it), waits at most timeoutMs, then kills it. The child
+// gets its three standard streams and no other descriptor of ours. Returns the exit status, or -1
+// when it could not be started or timed out.
 int RunProcessCapture(const std::vector<std::string>& argv, uint32_t timeoutMs, std::string& output,
                       const std::string& workDir = std::string());
 

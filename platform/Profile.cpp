@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -51,15 +49,11 @@ bool SameName(const std::string& a, const std::string& b) {
     return true;
 }
 
+// Far beyond any settings or descriptor file; a larger one is not read (it reads as missing).
+constexpr size_t kMaxProfileBytes = 32u << 20;
+
 bool ReadWholeFile(const std::string& path, std::string& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    data = ss.str();
-    return !in.bad();
+    return ReadFileLimited(path, kMaxProfileBytes, data);
 }
 
 // One line of the file: its text without the line end, and the line end as it was.
@@ -165,7 +159,7 @@ std::mutex g_writeMutex;
 
 bool WriteFileAtomically(const std::string& path, const std::string& data) {
     std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

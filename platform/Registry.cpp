@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -183,20 +182,16 @@ bool ResolveKey(RegHive hive, const std::string& keyPath, std::string& dir,
     return true;
 }
 
+// A key's values file is small; one grown past this is damaged and reads as empty.
+constexpr size_t kMaxValuesFileBytes = 16u << 20;
+
 bool ReadFile(const std::string& path, std::string& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    data = ss.str();
-    return true;
+    return ReadFileLimited(path, kMaxValuesFileBytes, data);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& data) {
     std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

@@ -89,6 +89,53 @@ TEST(FileSystemTest, TempFolderThroughASymbolicLinkIsNotTrusted) {
     std::filesystem::remove(again);
 }
 
+TEST(FileSystemTest, TempFolderBelowAFolderOpenToAllIsNotUsed) {
+    // Anybody could rename our folder out of a folder open to all and put theirs in its place.
+    TempFolder dir;
+    std::filesystem::create_directory(dir / "shared");
+    std::filesystem::permissions(dir / "shared", std::filesystem::perms(0777));
+    ScopedEnv env("KT_TEMP_DIR", dir / "shared/tmp");
+    const std::string temp = UserTempDir();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_NE(temp, dir / "shared/tmp");
+    EXPECT_EQ(ModeOf(temp), 0700u);
+    std::filesystem::remove(temp);
+
+    // The sticky bit keeps others from renaming our entries, as in /tmp.
+    std::filesystem::permissions(dir / "shared", std::filesystem::perms(01777));
+    EXPECT_EQ(UserTempDir(), dir / "shared/tmp");
+}
+
+TEST(FileSystemTest, ReadFileLimitedTakesOnlyWholeRegularFilesWithinTheLimit) {
+    TempFolder dir;
+    WriteFile(dir / "abc", "abc");
+    WriteFile(dir / "empty", "");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0); // no writer: opening must not wait
+    const struct {
+        std::string path;
+        size_t limit;
+        bool ok;
+        const char* data;
+    } cases[] = {
+        {dir / "abc", 3, true, "abc"},
+        {dir / "abc", 2, false, "untouched"},
+        {dir / "empty", 0, true, ""},
+        {dir.Path(), 100, false, "untouched"},
+        {dir / "fifo", 100, false, "untouched"},
+        {dir / "missing", 100, false, "untouched"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+        std::string data = "untouched";
+        EXPECT_EQ(ReadFileLimited(c.path, c.limit, data), c.ok);
+        EXPECT_EQ(data, c.data);
+    }
+    // /proc files announce no size; they are read to their end all the same.
+    std::string stat;
+    ASSERT_TRUE(ReadFileLimited("/proc/self/stat", 65536, stat));
+    EXPECT_EQ(stat.rfind(std::to_string(getpid()) + " (", 0), 0u);
+}
+
 TEST(FileSystemTest, ApplicationFoldersFollowXdg) {
     TempFolder dir;
     ScopedEnv home("HOME", dir / "home");

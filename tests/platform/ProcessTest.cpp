@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -84,6 +85,53 @@ TEST_F(ProcessTest, CaptureOfAMissingProgramFails) {
     EXPECT_EQ(RunProcessCapture({m_dir / "missing"}, 1000, out), -1);
     EXPECT_EQ(RunProcessCapture({"kt-no-such-program-anywhere"}, 1000, out), -1);
     EXPECT_EQ(RunProcessCapture({}, 1000, out), -1);
+}
+
+TEST_F(ProcessTest, CaptureOfAnEndlessOutputKeepsTheFirstMebibyte) {
+    // The rest is read and dropped: the child runs to its end and our memory stays bounded.
+    std::string out;
+    ASSERT_EQ(RunProcessCapture({"head", "-c", "5000000", "/dev/zero"}, 60000, out), 0);
+    EXPECT_EQ(out.size(), 1024u * 1024u);
+}
+
+// A descriptor that a library opened without close-on-exec, as libcurl does with its sockets.
+class LeakyDescriptor {
+  public:
+    LeakyDescriptor() : m_fd(open("/dev/null", O_RDONLY)) {}
+    ~LeakyDescriptor() { close(m_fd); }
+    int Fd() const { return m_fd; }
+    // The shell's own /proc/self is the shell: status 0 when it has the descriptor, 1 when not.
+    std::vector<std::string> ProbeArgv() const {
+        return {"/bin/sh", "-c", "[ -e /proc/self/fd/" + std::to_string(m_fd) + " ]"};
+    }
+
+  private:
+    int m_fd;
+};
+
+TEST_F(ProcessTest, ChildrenGetOnlyTheStandardStreams) {
+    LeakyDescriptor leaky;
+    ASSERT_GT(leaky.Fd(), 2);
+
+    const ProcessId pid = SpawnProcess(leaky.ProbeArgv());
+    ASSERT_NE(pid, 0);
+    int code = -5;
+    ASSERT_EQ(WaitProcess(pid, 20000, &code), WaitResult::Exited);
+    EXPECT_EQ(code, 1);
+
+    std::string out;
+    EXPECT_EQ(RunProcessCapture(leaky.ProbeArgv(), 20000, out), 1);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ExecProcess(leaky.ProbeArgv());
+        _exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST_F(ProcessTest, SpawnMakesTheProgramExecutableAndPassesArguments) {
