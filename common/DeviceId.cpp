@@ -2,22 +2,24 @@
 
 #include "patch/KtChecksum.h"
 #include "platform/Codepage.h"
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netpacket/packet.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,12 +32,11 @@ std::mutex& DeviceIdMutex() {
 
 constexpr size_t kRegistryBufferBytes = 256;
 
+// sysfs attributes and udev records are a few lines each.
+constexpr size_t kMaxSourceFileBytes = 64 * 1024;
+
 bool ReadWholeFile(const std::filesystem::path& path, std::string& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return platform::ReadFileLimited(path.string(), kMaxSourceFileBytes, data);
 }
 
 std::string TrimLineEnd(std::string text) {
@@ -156,10 +157,12 @@ std::string SerialFromSysfsAttribute(const std::filesystem::path& disk) {
 // udev keeps the serial it read from the drive in its database, readable without privileges.
 std::string SerialFromUdev(const std::filesystem::path& disk, const std::string& udevDataDir) {
     std::string dev;
-    if (!ReadWholeFile(disk / "dev", dev))
+    std::string record;
+    if (!ReadWholeFile(disk / "dev", dev) ||
+        !ReadWholeFile(std::filesystem::path(udevDataDir) / ("b" + TrimLineEnd(dev)), record))
         return std::string();
-    std::ifstream in(std::filesystem::path(udevDataDir) / ("b" + TrimLineEnd(dev)));
     static const std::string kKey = "E:ID_SERIAL_SHORT=";
+    std::istringstream in(record);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(kKey, 0) == 0)
             return line.substr(kKey.size());
@@ -288,8 +291,12 @@ std::wstring NewGuidText() {
     // /dev/urandom when getrandom is unavailable.
     unsigned char b[16];
     if (getrandom(b, sizeof(b), 0) != static_cast<ssize_t>(sizeof(b))) {
-        std::ifstream in("/dev/urandom", std::ios::binary);
-        if (!in.read(reinterpret_cast<char*>(b), sizeof(b)))
+        const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::wstring();
+        const ssize_t n = read(fd, b, sizeof(b));
+        close(fd);
+        if (n != static_cast<ssize_t>(sizeof(b)))
             return std::wstring();
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4: random

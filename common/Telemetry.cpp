@@ -5,11 +5,12 @@
 #include "common/DeviceId.h"
 #include "common/Log.h"
 #include "platform/Codepage.h"
+#include "platform/FileSystem.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -42,10 +43,17 @@ void EventThreadEnded() {
     p.m_cvDone.notify_all();
 }
 
+// The answer only has to hold a '0' somewhere; remembering that, instead of the whole body, keeps
+// an endless answer from filling our memory.
 size_t CollectResponse(char* data, size_t size, size_t count, void* userData) {
-    static_cast<std::string*>(userData)->append(data, size * count);
-    return size * count;
+    const size_t length = size * count;
+    if (std::memchr(data, '0', length) != nullptr)
+        *static_cast<bool*>(userData) = true;
+    return length;
 }
+
+// The identifier file is one short line; a larger one is not ours and leaves the field empty.
+constexpr size_t kMaxBiIdBytes = 64 * 1024;
 
 } // namespace
 
@@ -137,12 +145,12 @@ bool PostEventRecord(const std::wstring& type, const std::wstring& record) {
 
     curl_easy_setopt(pCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(strBody.size()));
     curl_easy_setopt(pCurl, CURLOPT_POSTFIELDS, strBody.c_str());
-    std::string strResponse;
-    curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &strResponse);
+    bool bAnswerHasZero = false;
+    curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &bAnswerHasZero);
     curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, &CollectResponse);
 
     const CURLcode rc = curl_easy_perform(pCurl);
-    const bool bOk = rc == CURLE_OK && strResponse.find('0') != std::string::npos;
+    const bool bOk = rc == CURLE_OK && bAnswerHasZero;
 
     curl_slist_free_all(pHeaders);
     curl_easy_cleanup(pCurl);
@@ -163,10 +171,9 @@ std::wstring FormatNowTimestamp() {
 }
 
 std::wstring ReadBiIdFile() {
-    std::ifstream in("qxbiID", std::ios::binary);
-    if (!in)
+    std::string strData;
+    if (!platform::ReadFileLimited("qxbiID", kMaxBiIdBytes, strData))
         return std::wstring();
-    const std::string strData((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return platform::Utf8ToWideString(strData);
 }
 

@@ -30,7 +30,8 @@ bool PostEventRecord(const std::wstring& type, const std::wstring& record);
 
 // Local time now as "%Y-%m-%d %H:%M:%S", or empty.
 std::wstring FormatNowTimestamp();
-// The whole file "qxbiID" in the working directory decoded from UTF-8, or empty.
+// The whole file "qxbiID" in the working directory decoded from UTF-8, or empty (also when it is
+// no regular file or holds more than 64 KiB).
 std::wstring ReadBiIdFile();
 // The gclid marker, or "pc" when there is none.
 std::wstring GetGclidOrPc();

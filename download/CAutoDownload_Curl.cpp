@@ -12,6 +12,7 @@ namespace {
 
 constexpr long kLowSpeedTimeDefault = 30;
 constexpr long kLowSpeedLimit = 1;
+constexpr long kMaxRedirects = 30;
 std::atomic<long> g_nLowSpeedTime{kLowSpeedTimeDefault};
 
 } // namespace
@@ -75,7 +76,8 @@ bool CAutoDownload_Curl::Start(const std::string& strUrl, const std::string& str
     m_pInfo->strUrl = strUrl;
     m_pInfo->strLocalPath = strLocalPath;
     m_strTempPath = TempPathFor(strLocalPath);
-    m_pTempFile = std::fopen(m_strTempPath.c_str(), "wb");
+    // "e": close-on-exec, so a program started meanwhile never holds the half-received file.
+    m_pTempFile = std::fopen(m_strTempPath.c_str(), "wbe");
     if (m_pTempFile == nullptr || !SetOptions()) {
         ReleaseTransfer();
         SetState(ADS_INVALID);
@@ -87,6 +89,7 @@ bool CAutoDownload_Curl::Start(const std::string& strUrl, const std::string& str
 
 bool CAutoDownload_Curl::SetOptions() {
     // Certificate checks keep libcurl's defaults (on); no time-outs beyond the low-speed rule.
+    // XFERINFO is the 64-bit form of the progress hook; the older one is deprecated.
     return curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, m_pTempFile) == CURLE_OK &&
            curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &CAutoDownload_Curl::WriteHook) == CURLE_OK &&
            curl_easy_setopt(m_pCurl, CURLOPT_URL, m_pInfo->strUrl.c_str()) == CURLE_OK &&
@@ -98,7 +101,10 @@ bool CAutoDownload_Curl::SetOptions() {
            curl_easy_setopt(m_pCurl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
            curl_easy_setopt(m_pCurl, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
            curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME, g_nLowSpeedTime.load()) == CURLE_OK &&
-           curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit) == CURLE_OK;
+           curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit) == CURLE_OK &&
+           // Last: this libcurl follows redirects without end, so a server that redirects in a
+           // circle would hold the worker for ever (later libcurls stop at 30 by themselves).
+           curl_easy_setopt(m_pCurl, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
 }
 
 void CAutoDownload_Curl::ReleaseTransfer() {

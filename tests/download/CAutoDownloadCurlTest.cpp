@@ -149,6 +149,16 @@ TEST_F(DownloadTest, RedirectToOkSucceeds) {
     EXPECT_EQ((std::vector<std::string>{"/old/file.dat", "/real/file.dat"}), m_server.RequestTargets());
 }
 
+TEST_F(DownloadTest, RedirectInACircleFailsInsteadOfHanging) {
+    m_server.SetBehaviour("/loop.dat", kt_test::Behaviour::Redirect, "/loop.dat");
+    CAutoDownload_Curl download;
+
+    EXPECT_EQ(ADS_FAILED, Attempt(download, Url("/loop.dat"), "loop.dat", nullptr));
+
+    EXPECT_EQ(31, m_server.CountRequests("/loop.dat")); // the request and 30 redirections
+    EXPECT_FALSE(std::filesystem::exists("loop.dat"));
+}
+
 TEST_F(DownloadTest, StalledTransferFailsUnderTheLowSpeedRule) {
     m_server.AddFile("/stall.bin", MakeContent(100000));
     // A few bytes only: libcurl averages the speed over several seconds.
