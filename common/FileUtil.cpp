@@ -88,9 +88,13 @@ bool DeleteTreeAt(int parentFd, const std::string& name) {
     return ok && unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
+// A short name of its own in the target's folder: the target's name plus a suffix would not fit
+// when the name is already near the 255-byte limit (long UTF-8 names get there soon).
 std::string TempSiblingName(const std::string& fsTarget) {
     static std::atomic<unsigned> counter{0};
-    return fsTarget + ".kttmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
+    const size_t slash = fsTarget.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : fsTarget.substr(0, slash + 1);
+    return dir + ".kttmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
 }
 
 bool CopyContents(int in, int out) {

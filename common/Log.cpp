@@ -17,15 +17,19 @@ void AppendLine(const char* text, size_t length) {
     localtime_r(&now, &local);
 
     // "[dd_hh:mm:ss]: " + text + CR LF, built whole so that one write() puts the line in place:
-    // with O_APPEND, lines from several threads never interleave.
-    char line[32 + kTextLimit + 2];
+    // with O_APPEND, lines from several threads never interleave. The log is a text-mode file:
+    // every LF, inside the text too, is written as CR LF.
+    char line[32 + 2 * kTextLimit + 2];
     int head = snprintf(line, sizeof(line), "[%02d_%02d:%02d:%02d]: ", local.tm_mday, local.tm_hour,
                         local.tm_min, local.tm_sec);
     if (head < 0)
         return;
     size_t pos = static_cast<size_t>(head);
-    memcpy(line + pos, text, length);
-    pos += length;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n')
+            line[pos++] = '\r';
+        line[pos++] = text[i];
+    }
     line[pos++] = '\r';
     line[pos++] = '\n';
 

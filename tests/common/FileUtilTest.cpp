@@ -152,6 +152,17 @@ TEST(FileUtil, CopyFileOverReplacesALinkNotItsTarget) {
     EXPECT_EQ(0444u, ModeOf(dir / "outside.bin"));
 }
 
+TEST(FileUtil, CopyFileOverToANameAtTheLengthLimit) {
+    TestDir dir;
+    TestDir::Write(dir / "src.bin", "long");
+    std::string name;
+    for (int i = 0; i < 85; ++i)
+        name += "\xE3\x83\xB4"; // 255 bytes of UTF-8, the most a name can hold
+    ASSERT_TRUE(CopyFileOver(dir / "src.bin", dir / name));
+    EXPECT_EQ("long", TestDir::Read(dir / name));
+    EXPECT_EQ((std::set<std::string>{"src.bin", name}), Entries(dir.Path()));
+}
+
 TEST(FileUtil, CopyFileOverFailuresLeaveNoTemporaryFile) {
     TestDir dir;
     TestDir::Write(dir / "src.bin", "x");

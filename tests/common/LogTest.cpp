@@ -96,6 +96,14 @@ TEST(Log, TextIsNotTakenAsFormat) {
     EXPECT_EQ("50%", lines[1].substr(15));
 }
 
+TEST(Log, LineFeedsInsideTheTextBecomeCrLfAsInATextModeFile) {
+    TestDir dir(true);
+    WriteLog("first\nsecond\r\n%s", "third");
+    const std::string content = TestDir::Read(dir / "Launch.log");
+    ASSERT_GT(content.size(), 15u);
+    EXPECT_EQ("first\r\nsecond\r\r\nthird\r\n", content.substr(15));
+}
+
 TEST(Log, EmptyAndNullTexts) {
     TestDir dir(true);
     WriteLogText(nullptr);
