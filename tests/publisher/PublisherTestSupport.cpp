@@ -82,20 +82,9 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string PublisherExe() {
-    if (const char* bin = std::getenv("KT_TEST_BIN_DIR"); bin && *bin)
-        return std::string(bin) + "/tools/publisher";
-    // BUILD/tests/publisher/test_publisher -> BUILD/tools/publisher
-    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools/publisher")
-        .string();
-}
+std::string PublisherExe() { return std::string(KT_TEST_BIN_DIR) + "/tools/publisher"; }
 
-std::string SourceDir() {
-    if (const char* source = std::getenv("KT_SOURCE_DIR"); source && *source)
-        return source;
-    // SOURCE/tests/publisher/PublisherTestSupport.cpp
-    return fs::path(__FILE__).parent_path().parent_path().parent_path().string();
-}
+std::string SourceDir() { return KT_SOURCE_DIR; }
 
 std::string Md5sum(const std::string& path) {
     std::string out;
