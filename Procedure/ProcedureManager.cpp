@@ -113,12 +113,24 @@ bool ProcedureManager::WaitForWorker(uint32_t nTimeoutMs) const {
                                 [&] { return pWorker->bFinished.load(); });
 }
 
-void ProcedureManager::StartWorker(void (ProcedureManager::*pBody)()) {
+void ProcedureManager::StartWorker(void (ProcedureManager::*pBody)(), uint32_t nKey,
+                                   const std::string* pBase) {
     // The state is stored before the thread runs, as a thread created suspended would be.
+    std::shared_ptr<WorkerState> pPrevious = std::move(m_pWorker);
     auto pWorker = std::make_shared<WorkerState>();
     m_pWorker = pWorker;
-    std::thread([this, pWorker, pBody] {
+    const bool bSetBase = pBase != nullptr;
+    std::string strBase = bSetBase ? *pBase : std::string();
+    std::thread([this, pWorker, pPrevious, pBody, nKey, bSetBase, strBase = std::move(strBase)]() mutable {
+        if (pPrevious) {
+            // The previous run goes on once the window has handled its report; it never needs us.
+            std::unique_lock<std::mutex> lock(pPrevious->mutex);
+            pPrevious->cv.wait(lock, [&] { return pPrevious->bFinished.load(); });
+        }
+        pPrevious.reset();
         try {
+            if (bSetBase)
+                GetProcedure(nKey)->SetPrimaryBaseUrl(std::move(strBase));
             (this->*pBody)();
         } catch (...) {
             WriteLog("worker ended by an exception");
@@ -136,7 +148,7 @@ bool ProcedureManager::StartSelfPatch() {
         return false;
     m_stopEvent.Reset();
     m_pWorker.reset();
-    StartWorker(&ProcedureManager::SelfPatchWorker);
+    StartWorker(&ProcedureManager::SelfPatchWorker, kKeySelfPatch, nullptr);
     return true;
 }
 
@@ -144,9 +156,7 @@ bool ProcedureManager::StartGamePatch(std::string strBaseUrl) {
     // Called from the handler of the previous run's outcome, while that worker waits for the
     // handler: neither refuse nor wait.
     m_stopEvent.Reset();
-    m_pWorker.reset();
-    GetProcedure(kKeyGamePatch)->SetPrimaryBaseUrl(std::move(strBaseUrl));
-    StartWorker(&ProcedureManager::GamePatchWorker);
+    StartWorker(&ProcedureManager::GamePatchWorker, kKeyGamePatch, &strBaseUrl);
     return true;
 }
 
@@ -154,18 +164,14 @@ bool ProcedureManager::StartGameRepair(std::string strBaseUrl) {
     if (!CloseRunningGame(kManagerSource, 816))
         return false;
     m_stopEvent.Reset();
-    m_pWorker.reset();
-    GetProcedure(kKeyGameRepair)->SetPrimaryBaseUrl(std::move(strBaseUrl));
-    StartWorker(&ProcedureManager::GameRepairWorker);
+    StartWorker(&ProcedureManager::GameRepairWorker, kKeyGameRepair, &strBaseUrl);
     SendToWindow(NM_REPAIR_LAUNCHED);
     return true;
 }
 
 bool ProcedureManager::StartGameInstall(std::string strBaseUrl) {
     m_stopEvent.Reset();
-    m_pWorker.reset();
-    GetProcedure(kKeyGameInstall)->SetPrimaryBaseUrl(std::move(strBaseUrl));
-    StartWorker(&ProcedureManager::GameInstallWorker);
+    StartWorker(&ProcedureManager::GameInstallWorker, kKeyGameInstall, &strBaseUrl);
     return true;
 }
 

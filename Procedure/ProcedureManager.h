@@ -95,7 +95,11 @@ class ProcedureManager : public ProcedureHost {
         mutable std::condition_variable cv;
     };
 
-    void StartWorker(void (ProcedureManager::*pBody)());
+    // Starts a worker for the procedure of nKey. It first waits until the previous worker has
+    // ended (a start never waits itself: it comes from the window's handler while that worker is
+    // blocked in its send), so two runs never share the procedures, the engines or the scratch
+    // files; then it takes the base (when given) as the procedure's primary base and runs pBody.
+    void StartWorker(void (ProcedureManager::*pBody)(), uint32_t nKey, const std::string* pBase);
     void SelfPatchWorker();
     void GameRepairWorker();
     void GamePatchWorker();

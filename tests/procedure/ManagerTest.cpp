@@ -156,16 +156,51 @@ TEST_F(ManagerTest, SelfPatchRefusesWhileTheWorkerLivesOthersStartAnyway) {
     EXPECT_TRUE(m_manager.IsWorkerRunning());
     EXPECT_FALSE(m_manager.StartSelfPatch());
 
-    // A start from inside a handler neither refuses nor waits for the blocked worker.
+    // A start from inside a handler neither refuses nor waits for the blocked worker; its run
+    // follows once the blocked one has ended.
     EXPECT_TRUE(m_manager.StartGamePatch(DeadBase()));
-    ASSERT_TRUE(m_manager.WaitForWorker(kWait)); // the game patch run (no GameInfo.ini)
     gate.Open();
-    // Wait for the first worker too: it ends once its send returns.
-    for (int i = 0; i < 1000 && m_window.Only(NM_SELF_PATCH_NO_NEED).empty(); ++i)
+    ASSERT_TRUE(m_manager.WaitForWorker(kWait));
+    const std::vector<Msg> expected = {{NM_SELF_PATCH_START, 0, 0, ""},
+                                       {NM_SELF_PATCH_NO_NEED, 0, 0, ""},
+                                       {NM_GAME_CHECK_START, 0, 0, ""},
+                                       {NM_GAME_PATCH_FAIL_CHECK_GAMEINFO, 0, 0, ""}};
+    EXPECT_EQ(m_window.All(), expected);
+}
+
+// The repair button pressed while a repair runs: the second run of the same procedure must not
+// run beside the first (they share its fields and the download engines), and each run keeps the
+// base it was started with.
+TEST_F(ManagerTest, SecondRunStartedDuringARunFollowsItWithItsOwnBase) {
+    InitManager();
+    Gate gate;
+    bool bFirst = true;
+    m_window.SetHook(NM_REPAIR_START, [&](const Msg&) {
+        if (bFirst) {
+            bFirst = false;
+            gate.Block();
+        }
+    });
+    ASSERT_TRUE(m_manager.StartGameRepair(DeadBase()));
+    gate.WaitEntered();
+    ASSERT_TRUE(m_manager.StartGameRepair(m_dead.BaseUrl() + "/other"));
+    // Give a second run that would not wait the time to show itself.
+    for (int i = 0; i < 50 && m_window.Only(NM_REPAIR_START).size() < 2; ++i)
         platform::SleepMs(10);
-    const auto patch = m_window.Only(NM_GAME_PATCH_FAIL_CHECK_GAMEINFO);
-    EXPECT_EQ(patch.size(), 1u);
-    EXPECT_EQ(m_window.Only(NM_SELF_PATCH_NO_NEED).size(), 1u);
+    EXPECT_EQ(m_window.Only(NM_REPAIR_START).size(), 1u);
+    gate.Open();
+    ASSERT_TRUE(m_manager.WaitForWorker(kWait));
+
+    std::vector<uint32_t> worker;
+    for (const Msg& m : m_window.Reports())
+        if (m.msg != NM_REPAIR_LAUNCHED)
+            worker.push_back(m.msg);
+    const std::vector<uint32_t> expected = {NM_REPAIR_START, NM_REPAIR_FAIL_DOWN_VERSION, NM_REPAIR_START,
+                                            NM_REPAIR_FAIL_DOWN_VERSION};
+    EXPECT_EQ(worker, expected);
+    // First run: its base and both backups; second run: its own base, then the backups.
+    EXPECT_EQ(m_dead.CountRequests("/base/GameVersion/version"), 18 + 12);
+    EXPECT_EQ(m_dead.CountRequests("/other/GameVersion/version"), 6);
 }
 
 TEST_F(ManagerTest, PatchWithoutInstalledGameFailsTheGameInfoCheck) {
