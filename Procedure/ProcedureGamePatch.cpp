@@ -1,6 +1,9 @@
 #include "Procedure/ProcedureGamePatch.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <list>
 
 #include "Procedure/ProcedureHost.h"
@@ -15,6 +18,7 @@
 #include "patch/KtPatchInfo.h"
 #include "patch/KtPatchUser.h"
 #include "patch/KtVersionRepairInfo.h"
+#include "platform/FileSystem.h"
 #include "platform/Profile.h"
 
 namespace {
@@ -31,6 +35,43 @@ std::string FormatKey(const char* pszFormat, int nIndex) {
 // A package line of the patch information file (values up to 519 bytes).
 std::string ReadPackageLine(const std::string& strInfoPath, int k) {
     return platform::GetProfileString("Packages", FormatKey("Package%d", k), "", strInfoPath, 520);
+}
+
+// One more than the highest i of a "[Patch_i]" section in the list (0 when there is none): no
+// section exists beyond it, so a PatchNum far past the sections present (a typo or a hostile
+// list) does not make the reader search for sections that cannot be there. Generous on purpose
+// (any "patch_" name followed by digits counts); the sections themselves are read as before.
+int PatchSectionBound(const std::string& strListPath) {
+    std::ifstream in(platform::ToFsPath(strListPath), std::ios::binary);
+    int64_t nBound = 0;
+    std::string strLine;
+    constexpr const char* kBlanks = " \t\r\n\v\f";
+    while (std::getline(in, strLine)) {
+        if (strLine.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            strLine.erase(0, 3); // a byte-order mark, as the reader skips it
+        const size_t nOpen = strLine.find_first_not_of(kBlanks);
+        if (nOpen == std::string::npos || strLine[nOpen] != '[')
+            continue;
+        size_t nPos = strLine.find_first_not_of(kBlanks, nOpen + 1);
+        if (nPos == std::string::npos || strLine.size() - nPos < 6)
+            continue;
+        std::string strHead = strLine.substr(nPos, 6);
+        for (char& c : strHead)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (strHead != "patch_")
+            continue;
+        nPos += 6;
+        int64_t nIndex = 0;
+        bool bDigits = false;
+        while (nPos < strLine.size() && strLine[nPos] >= '0' && strLine[nPos] <= '9') {
+            nIndex = std::min<int64_t>(nIndex * 10 + (strLine[nPos] - '0'), INT32_MAX);
+            bDigits = true;
+            ++nPos;
+        }
+        if (bDigits)
+            nBound = std::max(nBound, nIndex + 1);
+    }
+    return static_cast<int>(std::min<int64_t>(nBound, INT32_MAX));
 }
 
 } // namespace
@@ -94,7 +135,8 @@ bool ProcedureGamePatch::ParseAllPatchList() {
         return false;
     }
     m_mapPatches.clear();
-    for (int i = 0; i < nCount; ++i) {
+    const int nLast = std::min(nCount, PatchSectionBound(m_strListLocal));
+    for (int i = 0; i < nLast; ++i) {
         const std::string strSection = FormatKey("Patch_%d", i);
         AutoPatchEntry entry;
         entry.strVerFrom = platform::GetProfileString(strSection, "VersionFrom", "", m_strListLocal, 260);

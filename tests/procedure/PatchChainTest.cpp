@@ -90,6 +90,15 @@ const ChainCase kChainCases[] = {
      true,
      {"1.0>1.1", "1.1>1.2"},
      "1.2"},
+    // Only the sections present are looked up, however large the count (this list used to hang
+    // the run for hours); names are found in any letter case and with blanks inside the brackets.
+    {"CountFarBeyondTheSections",
+     "\xEF\xBB\xBF[ patch_0 ]\r\nVersionFrom=1.0\r\nVersionTo=1.1\r\n[PatchHistory]\r\n"
+     "PatchNum=2147483647\r\nVersionNow=1.2\r\n[PATCH_12]\r\nVersionFrom=1.1\r\nVersionTo=1.2\r\n",
+     "1.0",
+     true,
+     {"1.0>1.1", "1.1>1.2"},
+     "1.2"},
     {"SectionWithEmptyVersionIsSkipped",
      "[PatchHistory]\nPatchNum=2\nVersionNow=1.1\n[Patch_0]\nVersionFrom=1.0\nVersionTo=\n"
      "[Patch_1]\nVersionFrom=1.0\nVersionTo=1.1\n",
