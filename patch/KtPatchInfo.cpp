@@ -2,17 +2,21 @@
 
 #include "common/StringUtil.h"
 #include "patch/KtDescriptorText.h"
+#include "patch/KtProfileSnapshot.h"
 #include "patch/KtSpecialFile.h"
-#include "platform/Profile.h"
 
+#include <algorithm>
 #include <list>
 
 namespace {
 
 constexpr uint32_t kValueBufferSize = 520;
+// No file that fits a reader (under 30 MiB, a record line at least a few dozen bytes) describes
+// this many records: a larger count is malformed, not a reason to build records for ever.
+constexpr int64_t kMaxRecords = int64_t{1} << 20;
 
-std::string ReadValue(const std::string& section, const std::string& key, const std::string& path) {
-    return platform::GetProfileString(section, key, "", path, kValueBufferSize);
+std::string ReadValue(const KtProfileSnapshot& profile, const std::string& section, const std::string& key) {
+    return profile.GetString(section, key, "", kValueBufferSize);
 }
 
 // Tokens as strtok(value, ",") gives them: runs of commas are one separator, so an empty field
@@ -37,13 +41,17 @@ ReadResult ReadPatchInfo(KtPatchInfo& record, const std::string& path, bool with
     if (!DoUnCypt(key, path))
         return ReadResult::NotReadable;
 
-    record.VersionOld = ReadValue("PatchVersion", "VersionOld", path);
-    record.VersionNew = ReadValue("PatchVersion", "VersionNew", path);
+    // Read once after unscrambling; every key below is looked up in memory.
+    const KtProfileSnapshot profile(path);
+    record.VersionOld = ReadValue(profile, "PatchVersion", "VersionOld");
+    record.VersionNew = ReadValue(profile, "PatchVersion", "VersionNew");
 
-    const int packageCount = platform::GetProfileInt("Packages", "PackageNum", 0, path);
+    const int packageCount = profile.GetInt("Packages", "PackageNum", 0);
+    if (packageCount > kMaxRecords)
+        return ReadResult::Refused;
     for (int i = 0; i < packageCount; ++i) {
         const std::vector<std::string> tokens =
-            Tokens(ReadValue("Packages", "Package" + std::to_string(i), path));
+            Tokens(ReadValue(profile, "Packages", "Package" + std::to_string(i)));
         PatchPackageInfo package;
         package.m_strName = TokenAt(tokens, 0);
         package.m_nFileCount = TextToInt(TokenAt(tokens, 1));
@@ -58,13 +66,19 @@ ReadResult ReadPatchInfo(KtPatchInfo& record, const std::string& path, bool with
     if (!withFiles)
         return ReadResult::Loaded;
 
+    int64_t recordCount = packageCount;
+    for (const PatchPackageInfo& package : record.m_vecPackages)
+        recordCount += std::max(package.m_nFileCount, 0);
+    if (recordCount > kMaxRecords)
+        return ReadResult::Refused;
+
     for (size_t i = 0; i < record.m_vecPackages.size(); ++i) {
         PatchPackageInfo& package = record.m_vecPackages[i];
         // File lines stand in the section of the package's list position, whatever its name.
         const std::string section = "Package" + std::to_string(i);
         for (int j = 0; j < package.m_nFileCount; ++j) {
             const std::vector<std::string> tokens =
-                Tokens(ReadValue(section, "File" + std::to_string(j), path));
+                Tokens(ReadValue(profile, section, "File" + std::to_string(j)));
             PatchFileInfo file;
             file.m_strPath = TokenAt(tokens, 0);
             file.m_nType = TextToInt(TokenAt(tokens, 1));

@@ -31,9 +31,10 @@ class KtPatchInfo {
     std::vector<PatchPackageInfo> m_vecPackages; // key order Package0, Package1, ...
 };
 
-// Loads a complete record. The file itself is unscrambled in place. -1 for an empty path or
-// when a package name or file path would leave its root (the record is then left untouched);
-// else 0, also when the file could not be unscrambled (the record then stays empty).
+// Loads a complete record. The file itself is unscrambled in place. -1 for an empty path, when
+// a package name or file path would leave its root, or when the counts ask for more than a
+// million records (the record is then left untouched); else 0, also when the file could not be
+// unscrambled (the record then stays empty).
 int InputPatchInfoFile(KtPatchInfo& info, const std::string& path);
 // The same without the per-package file lines: versions and package list only.
 int InputPatchPackageList(KtPatchInfo& info, const std::string& path);

@@ -155,6 +155,47 @@ TEST_F(LoaderTest, PatchInfoLoadsAppendToTheRecord) {
     EXPECT_EQ(info.m_vecPackages.size(), 4u);
 }
 
+// One key per record: a step of many thousands of files loads whole and in order.
+TEST_F(LoaderTest, PatchInfoWithManyRecords) {
+    const int count = 20000;
+    std::string text = "[PatchVersion]\nVersionOld=1.0\nVersionNew=1.1\n[Packages]\nPackageNum=1\n"
+                       "Package0=big.zip," +
+                       std::to_string(count) + ",1,AB\n[Package0]\n";
+    for (int j = 0; j < count; ++j)
+        text += "File" + std::to_string(j) + "=client\\data\\f" + std::to_string(j) + ".bin,2,0,M" +
+                std::to_string(j) + ",S\n";
+    const std::string path = m_dir / "big.ini";
+    TestDir::Write(path, text);
+    KtPatchInfo info;
+    ASSERT_EQ(InputPatchInfoFile(info, path), 0);
+    ASSERT_EQ(info.m_vecPackages.size(), 1u);
+    const auto& files = info.m_vecPackages[0].m_vecFiles;
+    ASSERT_EQ(files.size(), static_cast<size_t>(count));
+    EXPECT_EQ(files[0].m_strPath, "client\\data\\f0.bin");
+    EXPECT_EQ(files[count - 1].m_strPath, "client\\data\\f" + std::to_string(count - 1) + ".bin");
+    EXPECT_EQ(files[count - 1].m_md5Check, "M" + std::to_string(count - 1));
+}
+
+// Counts no real file can back are malformed: refused at once instead of building records
+// until memory runs out.
+TEST_F(LoaderTest, PatchInfoWithImpossibleCountsIsRefused) {
+    const std::string path = m_dir / "huge.ini";
+    const std::string head = "[PatchVersion]\nVersionOld=1.0\nVersionNew=1.1\n[Packages]\n";
+    for (const char* packages : {"PackageNum=2000000000\n",
+                                 "PackageNum=2\nPackage0=a.zip,600000,1,AB\nPackage1=b.zip,600000,1,AB\n"}) {
+        TestDir::Write(path, head + packages);
+        KtPatchInfo info;
+        info.VersionOld = "before";
+        EXPECT_EQ(InputPatchInfoFile(info, path), -1) << packages;
+        EXPECT_EQ(info.VersionOld, "before");
+        EXPECT_TRUE(info.m_vecPackages.empty());
+    }
+    // The package list alone carries file counts as numbers only.
+    KtPatchInfo list;
+    EXPECT_EQ(InputPatchPackageList(list, path), 0);
+    EXPECT_EQ(list.m_vecPackages.size(), 2u);
+}
+
 struct HostileCase {
     const char* name;
     std::string packageLine;
