@@ -39,10 +39,12 @@ bool PrepareTempCopy(const std::string& path, const std::string& temp) {
     return true;
 }
 
-// One past the highest entry number that has a key "File<n>" (n in plain decimal) in the first
-// "FileList" section: look-ups beyond it cannot succeed, so a huge FileCount costs nothing.
-int EntryKeyLimit(const IniDocument& doc) {
-    int limit = 0;
+// The value of key "File<i>" for every i in [0, count) that has one, in increasing i: what
+// GetValue of "FileList" gives for each i (the first section of the name, the first entry of
+// the key), found in one pass. Walking the keys that exist, not the numbers up to the count,
+// keeps a list of tens of thousands of entries fast and a huge FileCount harmless.
+std::vector<std::pair<int, const std::string*>> EntryValues(const IniDocument& doc, int count) {
+    std::vector<std::pair<int, const std::string*>> values;
     for (const auto& section : doc.GetSections()) {
         if (section->m_strName != "FileList")
             continue;
@@ -54,12 +56,18 @@ int EntryKeyLimit(const IniDocument& doc) {
             if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
             const int64_t n = TextToInt64(digits);
-            if (n >= 0 && n < INT32_MAX && std::to_string(n) == digits)
-                limit = std::max(limit, static_cast<int>(n) + 1);
+            if (n < count && std::to_string(n) == digits)
+                values.emplace_back(static_cast<int>(n), &entry.m_strValue);
         }
         break;
     }
-    return limit;
+    // Stable: of two entries with the same key the first stays in front and is kept.
+    std::stable_sort(values.begin(), values.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    values.erase(std::unique(values.begin(), values.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 values.end());
+    return values;
 }
 
 struct ParsedEntry {
@@ -90,17 +98,13 @@ bool InputVerRepairInfoFile(KtVersionRepairInfo& info, const std::string& path) 
     // Parsed and checked before anything is sent or stored: a list naming a path outside its
     // root is refused whole.
     std::vector<ParsedEntry> entries;
-    const int limit = std::min(count, EntryKeyLimit(doc));
-    entries.reserve(static_cast<size_t>(std::max(limit, 0)) + 1);
-    for (int i = 0; i < limit; ++i) {
-        std::string value;
-        doc.GetValue("FileList", "File" + std::to_string(i), value);
+    for (const auto& [index, value] : EntryValues(doc, count)) {
         std::list<std::string> pieces;
-        if (SplitCommaList(pieces, value) != 5)
+        if (SplitCommaList(pieces, *value) != 5)
             continue;
         auto it = pieces.begin();
         ParsedEntry entry;
-        entry.index = i;
+        entry.index = index;
         entry.info.m_strPath = *it++;
         entry.info.m_strMd5 = *it++;
         entry.info.m_strCrc = *it++;

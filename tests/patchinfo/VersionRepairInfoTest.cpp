@@ -134,15 +134,20 @@ TEST_F(VersionListTest, ParseErrorKeepsWhatCameBefore) {
 
 TEST_F(VersionListTest, HugeFileCountReadsOnlyWhatExists) {
     const std::string path = m_dir / "list.ini";
-    TestDir::Write(path,
-                   "[FileList]\nFileCount=2147483647\nFile0=a,M,C,1,0\nFile3=d,M,C,1,0\nFile07=x,M,C,1,0\n");
+    // Keys out of order, a duplicate (the first one counts), a padded number, and the highest
+    // entry number a count allows: taken in key order, without building room for the count.
+    TestDir::Write(path, "[FileList]\nFileCount=2147483647\nFile3=d,M,C,1,0\nFile0=a,M,C,1,0\n"
+                         "File07=x,M,C,1,0\nFile3=dup,M,C,1,0\nFile2147483646=z,M,C,1,0\n");
     RecordingMessageTarget target = MakeRecorder();
     KtVersionRepairInfo info(&target);
     ASSERT_TRUE(InputVerRepairInfoFile(info, path));
-    ASSERT_EQ(info.m_vecFiles.size(), 2u); // "File07" is not the key of entry 7
+    ASSERT_EQ(info.m_vecFiles.size(), 3u); // "File07" is not the key of entry 7
+    EXPECT_EQ(info.m_vecFiles[0].m_strPath, "a");
     EXPECT_EQ(info.m_vecFiles[1].m_strPath, "d");
-    ASSERT_EQ(target.Entries().size(), 4u);
-    EXPECT_EQ(target.Entries()[2].wParam, 0u); // 3 * 100 / 2147483647 without overflow
+    EXPECT_EQ(info.m_vecFiles[2].m_strPath, "z");
+    ASSERT_EQ(target.Entries().size(), 5u);
+    EXPECT_EQ(target.Entries()[2].wParam, 0u);  // 3 * 100 / 2147483647 without overflow
+    EXPECT_EQ(target.Entries()[3].wParam, 99u); // 2147483646 * 100 / 2147483647
 }
 
 TEST_F(VersionListTest, ScrambledListLeavesTheOriginalAlone) {
