@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -45,6 +46,12 @@ bool SkipPrefix(const unsigned char*& data, size_t& size, const char (&prefix)[5
 bool KtPatchUser::CheckIsLzma(const std::string& path) {
     WriteLog("Start CheckIsLzma");
     FILE* in = std::fopen(platform::ToFsPath(path).c_str(), "rb");
+    // POSIX opens a directory for reading; like a file that cannot be opened, it is no entry.
+    struct stat st {};
+    if (in && (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(in);
+        in = nullptr;
+    }
     if (!in) {
         WriteLog("FILE=%s,LINE=%d ,Analysis Error, CheckIsLzma error  Path =%s", kSource, 576, path.c_str());
         return false;

@@ -42,6 +42,11 @@ TEST_F(ContainerTest, CheckIsLzmaNeedsTwelveBytesAndTheMagic) {
     EXPECT_FALSE(m_user.CheckIsLzma("missing"));
     EXPECT_NE(LogText().find("FILE=KtPatchUser,LINE=576 ,Analysis Error, CheckIsLzma error  Path =missing"),
               std::string::npos);
+    // A directory in the entry's place cannot be opened as a file either.
+    std::filesystem::create_directories(m_dir / "adir");
+    EXPECT_FALSE(m_user.CheckIsLzma("adir"));
+    EXPECT_NE(LogText().find("FILE=KtPatchUser,LINE=576 ,Analysis Error, CheckIsLzma error  Path =adir"),
+              std::string::npos);
     EXPECT_NE(LogText().find("Start CheckIsLzma"), std::string::npos);
 }
 
