@@ -3,7 +3,7 @@
 #include <string>
 
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     // Returns at once; the upload (if any) runs elsewhere.
     virtual void Report(const std::wstring& strName, const std::wstring& strDetail) = 0;

@@ -20,14 +20,16 @@ constexpr const wchar_t* kMessageTitle = L"メッセージ";
 constexpr const wchar_t* kRuntimeMissingText =
     L"VC++が見つかなかったため、ゲームを正常に起動する事ができませんでした。Microsoft Visual "
     L"C++のインストール後に再度起動する事を推奨致します。";
-constexpr const wchar_t* kStartFailedText = L"ゲーム起動に失敗しました。しばらくしてからもう一度お試しください。";
+constexpr const wchar_t* kStartFailedText =
+    L"ゲーム起動に失敗しました。しばらくしてからもう一度お試しください。";
 constexpr const char* kDirect3D12Option = "-force-d3d12";
 // The registry reads of the game settings go through a 256-byte buffer; a larger value fails.
 constexpr size_t kSettingBufferBytes = 256;
 constexpr size_t kNameLimit = 260;
 constexpr size_t kDisplayNameBytes = 1024;
 
-platform::ProcessId DefaultSpawn(const std::vector<std::string>& argv, const std::string& workDir, int* pError) {
+platform::ProcessId DefaultSpawn(const std::vector<std::string>& argv, const std::string& workDir,
+                                 int* pError) {
     errno = 0;
     const platform::ProcessId pid = platform::SpawnProcess(argv, workDir);
     if (pid == 0 && pError)
@@ -73,7 +75,8 @@ void GameStarter::RunGameStart() {
     // The same command line as an argument vector: the program by its full path (the child
     // changes into the game folder first), then the option when there is one.
     std::error_code ec;
-    std::filesystem::path exe = std::filesystem::absolute(platform::ToFsPath(kGameExe), ec).lexically_normal();
+    std::filesystem::path exe =
+        std::filesystem::absolute(platform::ToFsPath(kGameExe), ec).lexically_normal();
     std::vector<std::string> argv{ec ? platform::ToFsPath(kGameExe) : exe.string()};
     if (!strOption.empty())
         argv.push_back(strOption);
@@ -118,13 +121,16 @@ bool GameStarter::IsRuntimeInstalled() {
     return false;
 }
 
-std::string GameStarter::LauncherCacheFile() { return platform::UserTempDir() + "/" + kCacheFileName; }
+std::string GameStarter::LauncherCacheFile() {
+    return platform::UserTempDir() + "/" + kCacheFileName;
+}
 
 int GameStarter::ReadLauncherCacheInt(const std::string& strSection, const std::string& strKey) {
     return platform::GetProfileInt(strSection, strKey, 0, LauncherCacheFile());
 }
 
-bool GameStarter::WriteLauncherCacheInt(const std::string& strSection, const std::string& strKey, int nValue) {
+bool GameStarter::WriteLauncherCacheInt(const std::string& strSection, const std::string& strKey,
+                                        int nValue) {
     return platform::WriteProfileString(strSection, strKey, std::to_string(nValue), LauncherCacheFile());
 }
 

@@ -17,12 +17,12 @@ class EventSink;
 class View;
 
 class GameStarter {
-public:
+  public:
     using Task = std::function<void()>;
     using TaskRunner = std::function<void(Task)>;
     // Starts argv in workDir; 0 on failure with the system's error code in *pError.
-    using Spawner =
-        std::function<platform::ProcessId(const std::vector<std::string>& argv, const std::string& workDir, int* pError)>;
+    using Spawner = std::function<platform::ProcessId(const std::vector<std::string>& argv,
+                                                      const std::string& workDir, int* pError)>;
 
     enum class Outcome { None, Started, Failed };
 
@@ -30,7 +30,8 @@ public:
     static constexpr const char* kGameDir = "..\\client";
     static constexpr const char* kInstallerExe = "vcredist.exe";
     static constexpr uint32_t kInstallerTimeoutMs = 120000;
-    static constexpr const char* kUninstallKey = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    static constexpr const char* kUninstallKey =
+        "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
     static constexpr const wchar_t* kRuntimeName = L"Microsoft Visual C++ 2013 Redistributable (x64)";
     static constexpr const char* kGameSettingsKey = "SOFTWARE\\halvory\\ヴォルタニス";
     static constexpr const char* kDlssValue = "UserSettingType_DLSS_h2296658573";
@@ -70,7 +71,7 @@ public:
     // One value of the current user's key as text; empty when it cannot be read.
     static std::wstring ReadUserSettingText(const std::string& strValueName, const std::string& strKey);
 
-private:
+  private:
     void RunInstaller();
 
     View& m_view;

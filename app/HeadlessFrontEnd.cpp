@@ -82,8 +82,8 @@ void HeadlessFrontEnd::RunAndExit() {
     auto* pEvents = new TelemetryEventSink;
     auto* pView = new TerminalView(*pLoop, stdout, isatty(STDOUT_FILENO) == 1, m_options.bYes);
     auto* pController = new LauncherController(*pView, *pDriver, *pEvents);
-    auto* pTarget = new UiMessageTarget(
-        *pLoop, [pController](uint32_t nMsg, uintptr_t wParam, intptr_t lParam) {
+    auto* pTarget =
+        new UiMessageTarget(*pLoop, [pController](uint32_t nMsg, uintptr_t wParam, intptr_t lParam) {
             return pController->OnMessage(nMsg, wParam, lParam);
         });
     auto* pQuestions = new ViewQuestionService(*pLoop, *pView);

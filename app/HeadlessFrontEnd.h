@@ -14,19 +14,20 @@ struct HeadlessOptions {
 };
 
 class HeadlessFrontEnd {
-public:
+  public:
     // Exit statuses besides 0 (ready reached, or the game started).
     static constexpr int kStatusFailed = 1;
     static constexpr int kStatusInterrupted = 130;
 
-    HeadlessFrontEnd(const HeadlessOptions& options, bool bRepairRequested, std::vector<std::string> vecPassOnArgs);
+    HeadlessFrontEnd(const HeadlessOptions& options, bool bRepairRequested,
+                     std::vector<std::string> vecPassOnArgs);
 
     // Runs the window's life and ends the process: after the last log line and the pending
     // events it exits at once (workers are never joined), or replaces itself with the relaunched
     // launcher after a self-update.
     [[noreturn]] void RunAndExit();
 
-private:
+  private:
     HeadlessOptions m_options;
     bool m_bRepairRequested;
     std::vector<std::string> m_vecPassOnArgs;

@@ -22,8 +22,8 @@ constexpr const wchar_t* kUnzipStatus = L"ゲームインストールファイ�
 constexpr const wchar_t* kInitiatorStatus = L"ゲームイニシエータを実行中..... ";
 
 // Detail texts of the failure events: the self-update and the repair share one list.
-constexpr const wchar_t* kFileListFailures[] = {L"down version", L"read version", L"down gameinfo",
-                                                L"cmp gameinfo", L"create dir",   L"down rpfile",
+constexpr const wchar_t* kFileListFailures[] = {L"down version",   L"read version",    L"down gameinfo",
+                                                L"cmp gameinfo",   L"create dir",      L"down rpfile",
                                                 L"replace rpfile", L"replace gameinfo"};
 constexpr const wchar_t* kGamePatchFailures[] = {L"check gameinfo", L"create dir",     L"patch file",
                                                  L"analy file",     L"client version", L"game running",
@@ -39,7 +39,9 @@ std::string Format(const char* pszFormat, ...) {
     return szBuffer;
 }
 
-std::wstring Wide(const std::string& strText) { return platform::Utf8ToWideString(strText); }
+std::wstring Wide(const std::string& strText) {
+    return platform::Utf8ToWideString(strText);
+}
 
 const char* TextParam(uintptr_t nParam) {
     const char* pszText = reinterpret_cast<const char*>(nParam);
@@ -59,7 +61,9 @@ int CountRecordParam(intptr_t lParam) {
     return pRecord ? pRecord[0] : 0;
 }
 
-double Percent(double dPart, double dWhole) { return dWhole == 0 ? 0.0 : dPart / dWhole * 100.0; }
+double Percent(double dPart, double dWhole) {
+    return dWhole == 0 ? 0.0 : dPart / dWhole * 100.0;
+}
 
 // The bar takes the integer part of the percent, clamped to its range 1 to 100.
 int BarPosition(double dPercent) {
@@ -70,7 +74,9 @@ int BarPosition(double dPercent) {
     return static_cast<int>(dPercent);
 }
 
-std::wstring ByteSize(double dBytes) { return Wide(FormatByteSize(static_cast<int64_t>(dBytes))); }
+std::wstring ByteSize(double dBytes) {
+    return Wide(FormatByteSize(static_cast<int64_t>(dBytes)));
+}
 
 } // namespace
 
@@ -78,7 +84,9 @@ LauncherController::LauncherController(View& view, ProcedureDriver& driver, Even
     : m_view(view), m_driver(driver), m_events(events), m_starter(view, events),
       m_fnStartThread([](Task task) { std::thread(std::move(task)).detach(); }) {}
 
-void LauncherController::SetUiInvoker(TaskRunner fnInvoke) { m_starter.SetUiInvoker(std::move(fnInvoke)); }
+void LauncherController::SetUiInvoker(TaskRunner fnInvoke) {
+    m_starter.SetUiInvoker(std::move(fnInvoke));
+}
 
 void LauncherController::SetThreadStarter(TaskRunner fnStart) {
     m_fnStartThread = fnStart;
@@ -87,9 +95,13 @@ void LauncherController::SetThreadStarter(TaskRunner fnStart) {
 
 // ---- Helpers --------------------------------------------------------------------------------
 
-void LauncherController::SetLabel(int nId, const std::wstring& strText) { m_view.SetLabelText(nId, strText); }
+void LauncherController::SetLabel(int nId, const std::wstring& strText) {
+    m_view.SetLabelText(nId, strText);
+}
 
-void LauncherController::SetStatus(const std::wstring& strText) { SetLabel(kIdStatus, strText); }
+void LauncherController::SetStatus(const std::wstring& strText) {
+    SetLabel(kIdStatus, strText);
+}
 
 void LauncherController::ShowPercent(double dPercent, const std::wstring& strValue) {
     m_view.SetBarPosition(BarPosition(dPercent));
@@ -98,7 +110,8 @@ void LauncherController::ShowPercent(double dPercent, const std::wstring& strVal
 }
 
 void LauncherController::ShowInstallBytes(double dPercent, double dDone, double dTotal) {
-    SetLabel(kIdProgress, Wide(Format("%.2f%%", dPercent)) + L"(" + ByteSize(dDone) + L"B/" + ByteSize(dTotal) + L"B)");
+    SetLabel(kIdProgress,
+             Wide(Format("%.2f%%", dPercent)) + L"(" + ByteSize(dDone) + L"B/" + ByteSize(dTotal) + L"B)");
 }
 
 void LauncherController::ReportEvent(const wchar_t* pszName, const std::wstring& strDetail) {
@@ -119,11 +132,16 @@ void LauncherController::ThrottledEvent(Family eFamily, const wchar_t* pszName, 
 const wchar_t* LauncherController::EventByMode(int nMode, const wchar_t* pszSelf, const wchar_t* pszRp,
                                                const wchar_t* pszPatch, const wchar_t* pszRepair) {
     switch (nMode) {
-    case FLOW_UPDATE_SELF: return pszSelf;
-    case FLOW_RP_INSTALL: return pszRp;
-    case FLOW_GAME_PATCH: return pszPatch;
-    case FLOW_GAME_REPAIR: return pszRepair;
-    default: return nullptr;
+    case FLOW_UPDATE_SELF:
+        return pszSelf;
+    case FLOW_RP_INSTALL:
+        return pszRp;
+    case FLOW_GAME_PATCH:
+        return pszPatch;
+    case FLOW_GAME_REPAIR:
+        return pszRepair;
+    default:
+        return nullptr;
     }
 }
 
@@ -137,12 +155,15 @@ std::string LauncherController::FileNamePart(const std::string& strPath) {
     return nPos == std::string::npos ? strPath : strPath.substr(nPos + 1);
 }
 
-void LauncherController::StopRemainingTimer() { m_view.KillTimer(kRemainingTimerId); }
+void LauncherController::StopRemainingTimer() {
+    m_view.KillTimer(kRemainingTimerId);
+}
 
 // ---- Messages -------------------------------------------------------------------------------
 
 intptr_t LauncherController::OnMessage(uint32_t nMsg, uintptr_t wParam, intptr_t lParam) {
-    if (OnApplierMessage(nMsg, wParam, lParam) || OnDownloadMessage(nMsg, wParam, lParam) || OnOutcomeMessage(nMsg))
+    if (OnApplierMessage(nMsg, wParam, lParam) || OnDownloadMessage(nMsg, wParam, lParam) ||
+        OnOutcomeMessage(nMsg))
         return 0;
     OnInstallMessage(nMsg, lParam);
     return 0;
@@ -167,7 +188,9 @@ bool LauncherController::OnApplierMessage(uint32_t nMsg, uintptr_t, intptr_t lPa
         SetLabel(kIdCounterCaption, L"ファイル数: ");
         SetLabel(kIdCounter, Wide(Format("1/%d", m_nApplyFileCount)));
         return true;
-    case NM_PATCH_UNPACK: SetStatus(L"アップデートファイル展開..."); return true;
+    case NM_PATCH_UNPACK:
+        SetStatus(L"アップデートファイル展開...");
+        return true;
     case NM_PATCH_FILE_INDEX: {
         m_nApplyFileIndex = static_cast<int>(lParam);
         const double dPercent = Percent(m_nApplyFileIndex, m_nApplyFileCount);
@@ -175,9 +198,15 @@ bool LauncherController::OnApplierMessage(uint32_t nMsg, uintptr_t, intptr_t lPa
         SetLabel(kIdCounter, Wide(Format("%d/%d", m_nApplyFileIndex, m_nApplyFileCount)));
         return true;
     }
-    case NM_PATCH_ANALYSE: SetStatus(L"アップデートファイル解析中..."); return true;
-    case NM_PATCH_UPDATING: SetStatus(L"更新中！終了しないでください。"); return true;
-    case NM_PATCH_CLEAR_CACHE: SetStatus(L"キャッシュクリア中..."); return true;
+    case NM_PATCH_ANALYSE:
+        SetStatus(L"アップデートファイル解析中...");
+        return true;
+    case NM_PATCH_UPDATING:
+        SetStatus(L"更新中！終了しないでください。");
+        return true;
+    case NM_PATCH_CLEAR_CACHE:
+        SetStatus(L"キャッシュクリア中...");
+        return true;
     case NM_INSTALL_UNZIP_START:
         StopRemainingTimer();
         SetStatus(kUnzipStatus);
@@ -187,13 +216,17 @@ bool LauncherController::OnApplierMessage(uint32_t nMsg, uintptr_t, intptr_t lPa
         SetLabel(kIdCounterCaption, kUnzipCaption);
         SetLabel(kIdCounter, Wide(Format("%d/%d", 1, m_nUnzipPageCount)));
         return true;
-    case NM_INSTALL_UNZIP: SetStatus(kUnzipStatus); return true;
+    case NM_INSTALL_UNZIP:
+        SetStatus(kUnzipStatus);
+        return true;
     case NM_INSTALL_UNZIP_INDEX:
         m_nUnzipPageIndex = static_cast<int>(lParam);
         SetLabel(kIdCounterCaption, kUnzipCaption);
         SetLabel(kIdCounter, Wide(Format("%d/%d", m_nUnzipPageIndex, m_nUnzipPageCount)));
         return true;
-    case NM_INSTALL_UNZIP_NOFILE: ReportEvent(L"LE_InstallByCPFail", L"file notexist"); return true;
+    case NM_INSTALL_UNZIP_NOFILE:
+        ReportEvent(L"LE_InstallByCPFail", L"file notexist");
+        return true;
     case NM_INSTALL_UNZIP_FAIL:
         ReportEvent(L"LE_InstallByCPFail", L"unzip pageinner");
         OnInstallFailed();
@@ -202,7 +235,8 @@ bool LauncherController::OnApplierMessage(uint32_t nMsg, uintptr_t, intptr_t lPa
         ReportEvent(L"LE_InstallSuccess");
         StartGameCheck();
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -224,8 +258,8 @@ bool LauncherController::OnDownloadMessage(uint32_t nMsg, uintptr_t wParam, intp
         SetLabel(kIdLatestVerCaption, L"最新Ver: ");
         m_strLatestVersion = Wide(TextParam(wParam));
         SetLabel(kIdLatestVer, m_strLatestVersion);
-        ReportEvent(EventByMode(m_nFlowMode, L"LE_UpdateSelfVersion", L"LE_RPInstallVersion", L"LE_GamePatchVersion",
-                                L"LE_GameRepaireVersion"),
+        ReportEvent(EventByMode(m_nFlowMode, L"LE_UpdateSelfVersion", L"LE_RPInstallVersion",
+                                L"LE_GamePatchVersion", L"LE_GameRepaireVersion"),
                     m_strLatestVersion);
         return true;
     case NM_CURRENT_VERSION: {
@@ -235,21 +269,32 @@ bool LauncherController::OnDownloadMessage(uint32_t nMsg, uintptr_t wParam, intp
         SetLabel(kIdCurrentVer, m_strCurrentVersion);
         return true;
     }
-    case NM_REPAIR_FILE_COUNT: m_nRepairFileCount = static_cast<int>(wParam); return true;
+    case NM_REPAIR_FILE_COUNT:
+        m_nRepairFileCount = static_cast<int>(wParam);
+        return true;
     case NM_REPAIR_FILE_STEP: {
         const int nStep = static_cast<int>(wParam);
         const int nFile = static_cast<int>(lParam);
-        const double dPercent =
-            Percent(static_cast<double>(nFile - 1) * 4 + nStep, 4.0 * static_cast<double>(m_nRepairFileCount));
+        const double dPercent = Percent(static_cast<double>(nFile - 1) * 4 + nStep,
+                                        4.0 * static_cast<double>(m_nRepairFileCount));
         ShowPercent(dPercent, Wide(Format("%.2f%%", dPercent)));
         SetLabel(kIdCounterCaption, L"ファイル: ");
         SetLabel(kIdCounter, Wide(Format("%d/%d", nFile, m_nRepairFileCount)));
         switch (m_nFlowMode) {
-        case FLOW_UPDATE_SELF: ThrottledEvent(kFamilySelf, L"LE_UpdateSelfDown", dPercent); break;
-        case FLOW_RP_INSTALL: ThrottledEvent(kFamilyRpInstall, L"LE_RPInstallDown", dPercent); break;
-        case FLOW_GAME_PATCH: ThrottledEvent(kFamilyGamePatch, L"LE_GamePatchDown", dPercent); break;
-        case FLOW_GAME_REPAIR: ThrottledEvent(kFamilyGameRepair, L"LE_GameRepaireDown", dPercent); break;
-        default: break;
+        case FLOW_UPDATE_SELF:
+            ThrottledEvent(kFamilySelf, L"LE_UpdateSelfDown", dPercent);
+            break;
+        case FLOW_RP_INSTALL:
+            ThrottledEvent(kFamilyRpInstall, L"LE_RPInstallDown", dPercent);
+            break;
+        case FLOW_GAME_PATCH:
+            ThrottledEvent(kFamilyGamePatch, L"LE_GamePatchDown", dPercent);
+            break;
+        case FLOW_GAME_REPAIR:
+            ThrottledEvent(kFamilyGameRepair, L"LE_GameRepaireDown", dPercent);
+            break;
+        default:
+            break;
         }
         return true;
     }
@@ -279,7 +324,8 @@ bool LauncherController::OnDownloadMessage(uint32_t nMsg, uintptr_t wParam, intp
         SetLabel(kIdCounterCaption, kDownloadCaption);
         SetLabel(kIdCounter, Wide(Format("%d/%d", m_nPatchPackageIndex, m_nPatchPackageCount)));
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -323,7 +369,9 @@ bool LauncherController::OnOutcomeMessage(uint32_t nMsg) {
         ReportEvent(L"LE_GameCheckUpdate");
         SetStatus(L"アップデート検索中...");
         return true;
-    case NM_GAME_PATCH_UPDATING: SetStatus(L"更新中..."); return true;
+    case NM_GAME_PATCH_UPDATING:
+        SetStatus(L"更新中...");
+        return true;
     case NM_GAME_PATCH_DOWNLOAD:
         SetFlowMode(FLOW_GAME_PATCH);
         ReportEvent(L"LE_StartGamePatch");
@@ -348,15 +396,18 @@ bool LauncherController::OnOutcomeMessage(uint32_t nMsg) {
         }
         return true;
     case NM_REPAIR_NO_NEED:
-        ReportEvent(EventByMode(m_nFlowMode, nullptr, L"LE_RPInstallNoneed", nullptr, L"LE_GameRepaireNoneed"));
+        ReportEvent(
+            EventByMode(m_nFlowMode, nullptr, L"LE_RPInstallNoneed", nullptr, L"LE_GameRepaireNoneed"));
         EnterReady();
         return true;
     case NM_REPAIR_DONE:
         WriteLog("NM_LAUNCHER_SELF_PATCH_DONE");
-        ReportEvent(EventByMode(m_nFlowMode, nullptr, L"LE_RPInstallSuccess", nullptr, L"LE_GameRepaireSuccess"));
+        ReportEvent(
+            EventByMode(m_nFlowMode, nullptr, L"LE_RPInstallSuccess", nullptr, L"LE_GameRepaireSuccess"));
         StartGameCheck();
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -391,7 +442,9 @@ bool LauncherController::OnInstallMessage(uint32_t nMsg, intptr_t lParam) {
             SetLabel(kIdCounter, L"");
         return true;
     }
-    case NM_INSTALL_PAGE_INDEX: m_nPageIndex = static_cast<int>(lParam); return true;
+    case NM_INSTALL_PAGE_INDEX:
+        m_nPageIndex = static_cast<int>(lParam);
+        return true;
     case NM_INSTALL_TIMER_START:
         // Once per window life: a second install in the same run gets no remaining time.
         if (!m_bTimerStarted) {
@@ -400,7 +453,8 @@ bool LauncherController::OnInstallMessage(uint32_t nMsg, intptr_t lParam) {
         }
         return true;
     default:
-        if (nMsg >= NM_INSTALL_FAIL_DOWN_PAGE && nMsg <= NM_INSTALL_FAIL_UNZIP_PAGE && nMsg != NM_INSTALL_DOWNLOAD_DONE) {
+        if (nMsg >= NM_INSTALL_FAIL_DOWN_PAGE && nMsg <= NM_INSTALL_FAIL_UNZIP_PAGE &&
+            nMsg != NM_INSTALL_DOWNLOAD_DONE) {
             OnInstallFailure(nMsg);
             return true;
         }
@@ -412,16 +466,39 @@ void LauncherController::OnInstallFailure(uint32_t nMsg) {
     const wchar_t* pszDetail = L"";
     bool bStopTimer = true;
     switch (nMsg) {
-    case NM_INSTALL_FAIL_DOWN_PAGE: pszDetail = L"down page"; break;
-    case NM_INSTALL_FAIL_USER_CANCEL: pszDetail = L"user cancel"; bStopTimer = false; break;
-    case NM_INSTALL_FAIL_DOWN_VERSION: pszDetail = L"down Verion"; bStopTimer = false; break;
-    case NM_INSTALL_FAIL_READ_VERSION: pszDetail = L"read Verion"; bStopTimer = false; break;
-    case NM_INSTALL_FAIL_CREATE_DIR: pszDetail = L"Create Dir"; break;
-    case NM_INSTALL_FAIL_DOWN_INI: pszDetail = L"down ini"; break;
-    case NM_INSTALL_FAIL_FILE_SIZE: pszDetail = L"get filesize"; break;
-    case NM_INSTALL_FAIL_ANALYSE_INFO: pszDetail = L"anayl info"; break;
-    case NM_INSTALL_FAIL_UNZIP_PAGE: pszDetail = L"unzip page"; bStopTimer = false; break;
-    default: return;
+    case NM_INSTALL_FAIL_DOWN_PAGE:
+        pszDetail = L"down page";
+        break;
+    case NM_INSTALL_FAIL_USER_CANCEL:
+        pszDetail = L"user cancel";
+        bStopTimer = false;
+        break;
+    case NM_INSTALL_FAIL_DOWN_VERSION:
+        pszDetail = L"down Verion";
+        bStopTimer = false;
+        break;
+    case NM_INSTALL_FAIL_READ_VERSION:
+        pszDetail = L"read Verion";
+        bStopTimer = false;
+        break;
+    case NM_INSTALL_FAIL_CREATE_DIR:
+        pszDetail = L"Create Dir";
+        break;
+    case NM_INSTALL_FAIL_DOWN_INI:
+        pszDetail = L"down ini";
+        break;
+    case NM_INSTALL_FAIL_FILE_SIZE:
+        pszDetail = L"get filesize";
+        break;
+    case NM_INSTALL_FAIL_ANALYSE_INFO:
+        pszDetail = L"anayl info";
+        break;
+    case NM_INSTALL_FAIL_UNZIP_PAGE:
+        pszDetail = L"unzip page";
+        bStopTimer = false;
+        break;
+    default:
+        return;
     }
     // The file-size failure stops the timer after its event, the others before it.
     if (bStopTimer && nMsg != NM_INSTALL_FAIL_FILE_SIZE)

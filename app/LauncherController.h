@@ -30,7 +30,7 @@ enum FlowMode : int {
 };
 
 class LauncherController {
-public:
+  public:
     using Task = GameStarter::Task;
     using TaskRunner = GameStarter::TaskRunner;
 
@@ -62,9 +62,9 @@ public:
     void OnTimer(uint32_t nId);
 
     // Commands.
-    void OnStartGame();  // 1024
+    void OnStartGame();   // 1024
     void RequestRepair(); // 41252
-    void Close();        // 1007, tray "退出"
+    void Close();         // 1007, tray "退出"
 
     // Window operations used by the flow.
     void ResetStatus();
@@ -98,7 +98,14 @@ public:
     bool FlowAtRest() const;
 
     // Event families of the throttled download events.
-    enum Family { kFamilySelf, kFamilyRpInstall, kFamilyCpInstall, kFamilyGamePatch, kFamilyGameRepair, kFamilies };
+    enum Family {
+        kFamilySelf,
+        kFamilyRpInstall,
+        kFamilyCpInstall,
+        kFamilyGamePatch,
+        kFamilyGameRepair,
+        kFamilies
+    };
     int LastReportedPercent(Family eFamily) const { return m_arrLastPercent[eFamily]; }
 
     // "%H:%M:%S" of whole seconds, hours within the day.
@@ -106,7 +113,7 @@ public:
     // The part of a path after its last backslash (the whole path when it has none).
     static std::string FileNamePart(const std::string& strPath);
 
-private:
+  private:
     // Message groups (LauncherController.cpp).
     bool OnApplierMessage(uint32_t nMsg, uintptr_t wParam, intptr_t lParam);
     bool OnDownloadMessage(uint32_t nMsg, uintptr_t wParam, intptr_t lParam);
@@ -120,8 +127,8 @@ private:
     void ReportEvent(const wchar_t* pszName, const std::wstring& strDetail = std::wstring());
     void ThrottledEvent(Family eFamily, const wchar_t* pszName, double dPercent);
     // The event of the current mode from a row of names (mode 0, 2, 3, 4); null for the others.
-    static const wchar_t* EventByMode(int nMode, const wchar_t* pszSelf, const wchar_t* pszRp, const wchar_t* pszPatch,
-                                      const wchar_t* pszRepair);
+    static const wchar_t* EventByMode(int nMode, const wchar_t* pszSelf, const wchar_t* pszRp,
+                                      const wchar_t* pszPatch, const wchar_t* pszRepair);
     std::string ReadBaseUrl(const char* pszSection, const char* pszKey) const;
     void StopRemainingTimer();
 

@@ -5,10 +5,11 @@
 class ProcedureManager;
 
 class ManagerDriver : public ProcedureDriver {
-public:
+  public:
     explicit ManagerDriver(ProcedureManager& manager) : m_manager(manager) {}
 
-    void Init(MessageTarget* pWindow, QuestionService* pQuestions, const std::string& strSettingsFile) override;
+    void Init(MessageTarget* pWindow, QuestionService* pQuestions,
+              const std::string& strSettingsFile) override;
     bool StartSelfPatch() override;
     bool StartGamePatch(const std::string& strBaseUrl) override;
     bool StartGameRepair(const std::string& strBaseUrl) override;
@@ -16,6 +17,6 @@ public:
     void Cancel() override;
     bool IsWorkerRunning() const override;
 
-private:
+  private:
     ProcedureManager& m_manager;
 };

@@ -7,9 +7,10 @@ class MessageTarget;
 class QuestionService;
 
 class ProcedureDriver {
-public:
+  public:
     virtual ~ProcedureDriver() = default;
-    virtual void Init(MessageTarget* pWindow, QuestionService* pQuestions, const std::string& strSettingsFile) = 0;
+    virtual void Init(MessageTarget* pWindow, QuestionService* pQuestions,
+                      const std::string& strSettingsFile) = 0;
     virtual bool StartSelfPatch() = 0;
     virtual bool StartGamePatch(const std::string& strBaseUrl) = 0;
     // False when the player keeps a running game (nothing started).

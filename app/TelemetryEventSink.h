@@ -3,6 +3,6 @@
 #include "app/EventSink.h"
 
 class TelemetryEventSink : public EventSink {
-public:
+  public:
     void Report(const std::wstring& strName, const std::wstring& strDetail) override;
 };

@@ -7,7 +7,9 @@ namespace {
 
 constexpr int kBarCells = 30;
 
-std::string Utf8(const std::wstring& strText) { return platform::WideToUtf8String(strText); }
+std::string Utf8(const std::wstring& strText) {
+    return platform::WideToUtf8String(strText);
+}
 
 // "\r\n" in a message is a line break; indent the following lines.
 std::string MessageLines(const std::wstring& strText) {
@@ -108,7 +110,9 @@ int TerminalView::ShowMessageBox(const std::wstring& strText, const std::wstring
     return m_bAnswerYes ? 1 : 2;
 }
 
-void TerminalView::Close() { m_loop.Quit(0); }
+void TerminalView::Close() {
+    m_loop.Quit(0);
+}
 
 void TerminalView::SetTimer(uint32_t nId, uint32_t nPeriodMs) {
     m_loop.SetTimer(nId, nPeriodMs, [this, nId] {
@@ -117,9 +121,13 @@ void TerminalView::SetTimer(uint32_t nId, uint32_t nPeriodMs) {
     });
 }
 
-void TerminalView::KillTimer(uint32_t nId) { m_loop.KillTimer(nId); }
+void TerminalView::KillTimer(uint32_t nId) {
+    m_loop.KillTimer(nId);
+}
 
-void TerminalView::PrintNote(const std::string& strText) { PrintLine(strText); }
+void TerminalView::PrintNote(const std::string& strText) {
+    PrintLine(strText);
+}
 
 void TerminalView::Finish() {
     if (m_bTerminal && m_bProgressDrawn) {

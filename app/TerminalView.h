@@ -13,7 +13,7 @@
 class UiLoop;
 
 class TerminalView : public View {
-public:
+  public:
     TerminalView(UiLoop& loop, std::FILE* pOut, bool bTerminal, bool bAnswerYes);
 
     // Called when the start button becomes enabled (the ready state).
@@ -38,7 +38,7 @@ public:
     const std::wstring& Label(int nId) const;
     bool StartEnabled() const { return m_bStartEnabled; }
 
-private:
+  private:
     void PrintLine(const std::string& strLine);
     void DrawProgress();
     std::string ProgressText() const;

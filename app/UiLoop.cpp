@@ -42,7 +42,9 @@ void UiLoop::SetTimer(uint32_t nId, uint32_t nPeriodMs, Task fnTick) {
     m_mapTimers[nId] = Timer{period, Clock::now() + period, std::move(fnTick)};
 }
 
-void UiLoop::KillTimer(uint32_t nId) { m_mapTimers.erase(nId); }
+void UiLoop::KillTimer(uint32_t nId) {
+    m_mapTimers.erase(nId);
+}
 
 void UiLoop::Quit(int nStatus) {
     {

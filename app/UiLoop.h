@@ -13,7 +13,7 @@
 #include <thread>
 
 class UiLoop {
-public:
+  public:
     using Task = std::function<void()>;
 
     UiLoop();
@@ -39,7 +39,7 @@ public:
     void Quit(int nStatus);
     bool QuitRequested() const;
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     struct Timer {
         std::chrono::milliseconds period;

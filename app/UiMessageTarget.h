@@ -8,7 +8,7 @@
 #include "platform/MessageTarget.h"
 
 class UiMessageTarget : public MessageTarget {
-public:
+  public:
     using Handler = std::function<intptr_t(uint32_t, uintptr_t, intptr_t)>;
 
     UiMessageTarget(UiLoop& loop, Handler fnHandler) : m_loop(loop), m_fnHandler(std::move(fnHandler)) {}
@@ -19,7 +19,7 @@ public:
         return nResult;
     }
 
-private:
+  private:
     UiLoop& m_loop;
     Handler m_fnHandler;
 };

@@ -64,7 +64,9 @@ void LauncherController::StartRepair() {
     m_driver.StartGameRepair(ReadBaseUrl("repaire", "repaireUrl"));
 }
 
-void LauncherController::StartInstall() { m_driver.StartGameInstall(ReadBaseUrl("install", "installUrl")); }
+void LauncherController::StartInstall() {
+    m_driver.StartGameInstall(ReadBaseUrl("install", "installUrl"));
+}
 
 void LauncherController::OnSelfPatchNotNeeded() {
     if (FileExists(kGameInfoFile)) {
@@ -102,13 +104,15 @@ void LauncherController::RelaunchAfterSelfPatch() {
 
 void LauncherController::OnSelfPatchFailed() {
     SetStatus(kSelfPatchFailedStatus);
-    m_view.ShowMessageBox(L"バージョンアップデートに失敗しました。しばらくしてからもう一度お試しください。", kMessageTitle);
+    m_view.ShowMessageBox(L"バージョンアップデートに失敗しました。しばらくしてからもう一度お試しください。",
+                          kMessageTitle);
     Close();
 }
 
 void LauncherController::OnGamePatchFailed() {
     SetStatus(kSelfPatchFailedStatus);
-    if (m_view.ShowMessageBox(L"アップデートに失敗しました。 ゲームデータの復元を行いますか?", kMessageTitle) == 1) {
+    if (m_view.ShowMessageBox(L"アップデートに失敗しました。 ゲームデータの復元を行いますか?",
+                              kMessageTitle) == 1) {
         SetFlowMode(FLOW_GAME_REPAIR);
         StartRepair();
     } else {
@@ -118,8 +122,8 @@ void LauncherController::OnGamePatchFailed() {
 
 void LauncherController::OnInstallFailed() {
     SetStatus(L"ゲームのインストールに失敗しました.");
-    if (m_view.ShowMessageBox(L"ゲームのインストールに失敗しました。他の方法でインストールしますか？", kMessageTitle) ==
-        1) {
+    if (m_view.ShowMessageBox(L"ゲームのインストールに失敗しました。他の方法でインストールしますか？",
+                              kMessageTitle) == 1) {
         SetFlowMode(FLOW_RP_INSTALL);
         StartRepair();
     } else {
@@ -129,7 +133,8 @@ void LauncherController::OnInstallFailed() {
 
 void LauncherController::OnRepairFailed() {
     SetStatus(L"ゲームデータの復元に失敗しました!");
-    m_view.ShowMessageBox(L"ゲームデータの復元に失敗しました。しばらくしてからもう一度お試しください。", kMessageTitle);
+    m_view.ShowMessageBox(L"ゲームデータの復元に失敗しました。しばらくしてからもう一度お試しください。",
+                          kMessageTitle);
     Close();
 }
 
@@ -156,7 +161,9 @@ void LauncherController::RequestRepair() {
     }
 }
 
-void LauncherController::OnStartGame() { m_starter.OnStartGame(); }
+void LauncherController::OnStartGame() {
+    m_starter.OnStartGame();
+}
 
 void LauncherController::Close() {
     m_bClosed = true;

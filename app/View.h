@@ -9,7 +9,7 @@
 #include "app/WindowLayout.h"
 
 class View {
-public:
+  public:
     virtual ~View() = default;
 
     // A label's text (ids of WindowLayout.h: 1011 to 1021).

@@ -6,7 +6,7 @@
 #include "app/View.h"
 
 class ViewQuestionService : public QuestionService {
-public:
+  public:
     ViewQuestionService(UiLoop& loop, View& view) : m_loop(loop), m_view(view) {}
 
     int Ask(const std::wstring& strText, const std::wstring& strCaption) override {
@@ -15,7 +15,7 @@ public:
         return nAnswer;
     }
 
-private:
+  private:
     UiLoop& m_loop;
     View& m_view;
 };

@@ -34,18 +34,31 @@ inline constexpr uint32_t kRemainingTimerPeriodMs = 1000;
 // Position of a label or of the bar; an empty rectangle for any other id.
 constexpr LayoutRect LayoutOf(int nId) {
     switch (nId) {
-    case kIdStatus: return {33, 580, 180, 20};
-    case kIdProgressCaption: return {430, 580, 100, 20};
-    case kIdProgress: return {530, 580, 150, 20};
-    case kIdProgressBar: return {33, 605, 842, 15};
-    case kIdCurrentVerCaption: return {33, 633, 100, 20};
-    case kIdCurrentVer: return {140, 633, 170, 20};
-    case kIdLatestVerCaption: return {430, 633, 100, 20};
-    case kIdLatestVer: return {530, 633, 70, 20};
-    case kIdCounterCaption: return {33, 660, 100, 20};
-    case kIdCounter: return {150, 660, 170, 20};
-    case kIdSpeedCaption: return {430, 660, 100, 20};
-    case kIdSpeed: return {530, 660, 70, 20};
-    default: return {};
+    case kIdStatus:
+        return {33, 580, 180, 20};
+    case kIdProgressCaption:
+        return {430, 580, 100, 20};
+    case kIdProgress:
+        return {530, 580, 150, 20};
+    case kIdProgressBar:
+        return {33, 605, 842, 15};
+    case kIdCurrentVerCaption:
+        return {33, 633, 100, 20};
+    case kIdCurrentVer:
+        return {140, 633, 170, 20};
+    case kIdLatestVerCaption:
+        return {430, 633, 100, 20};
+    case kIdLatestVer:
+        return {530, 633, 70, 20};
+    case kIdCounterCaption:
+        return {33, 660, 100, 20};
+    case kIdCounter:
+        return {150, 660, 170, 20};
+    case kIdSpeedCaption:
+        return {430, 660, 100, 20};
+    case kIdSpeed:
+        return {530, 660, 70, 20};
+    default:
+        return {};
     }
 }

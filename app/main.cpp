@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
         break;
     }
     // Until the window is built, every run takes the terminal front end.
-    HeadlessFrontEnd frontEnd(HeadlessOptions::Parse(app.PassOnArgs()), app.RepairRequested(), app.PassOnArgs());
+    HeadlessFrontEnd frontEnd(HeadlessOptions::Parse(app.PassOnArgs()), app.RepairRequested(),
+                              app.PassOnArgs());
     frontEnd.RunAndExit();
 }

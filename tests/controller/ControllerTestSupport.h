@@ -27,7 +27,7 @@ struct Box {
 };
 
 class FakeView : public View {
-public:
+  public:
     void SetLabelText(int nId, const std::wstring& strText) override {
         m_mapLabels[nId] = strText;
         if (nId == kIdStatus)
@@ -85,8 +85,9 @@ public:
 };
 
 class ScriptedDriver : public ProcedureDriver {
-public:
-    void Init(MessageTarget* pWindow, QuestionService* pQuestions, const std::string& strSettingsFile) override {
+  public:
+    void Init(MessageTarget* pWindow, QuestionService* pQuestions,
+              const std::string& strSettingsFile) override {
         m_pWindow = pWindow;
         m_pQuestions = pQuestions;
         m_vecCalls.push_back("Init " + strSettingsFile);
@@ -128,7 +129,7 @@ inline void PrintTo(const Event& e, std::ostream* os) {
 }
 
 class RecordingEventSink : public EventSink {
-public:
+  public:
     void Report(const std::wstring& strName, const std::wstring& strDetail) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_vecEvents.push_back({strName, strDetail});
@@ -142,14 +143,14 @@ public:
         m_vecEvents.clear();
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<Event> m_vecEvents;
 };
 
 // Runs in ROOT/launcher; KT_TEMP_DIR and KT_REGISTRY_ROOT point into ROOT.
 class LauncherFolderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_oldCwd = std::filesystem::current_path();
         std::filesystem::create_directories(m_root / "launcher");
@@ -171,7 +172,7 @@ protected:
 
 // A controller over the fakes; short threads run inline so that every effect is visible at once.
 class ControllerTest : public LauncherFolderTest {
-protected:
+  protected:
     void SetUp() override {
         LauncherFolderTest::SetUp();
         m_controller.SetThreadStarter([](LauncherController::Task task) { task(); });

@@ -24,36 +24,65 @@ struct FlowRow {
     bool bAtRest; // nothing follows (with the worker finished)
 };
 
-void PrintTo(const FlowRow& row, std::ostream* os) { *os << row.pszName; }
+void PrintTo(const FlowRow& row, std::ostream* os) {
+    *os << row.pszName;
+}
 
 const FlowRow kFlowRows[] = {
-    {"SelfUpdateFailedEnds", FLOW_UPDATE_SELF, NM_SELF_PATCH_FAIL_DOWN_FILE, true, false, 1, FLOW_UPDATE_SELF, "", true, false, false},
-    {"SelfUpdateDoneRelaunches", FLOW_UPDATE_SELF, NM_LAUNCHER_SELF_PATCH_DONE, true, false, 1, FLOW_UPDATE_SELF, "", true, false, false},
-    {"RepairRequestedOk", FLOW_UPDATE_SELF, NM_SELF_PATCH_NO_NEED, true, true, 1, FLOW_GAME_REPAIR, "StartGameRepair", false, false, false},
-    {"RepairRequestedCancelEnds", FLOW_UPDATE_SELF, NM_SELF_PATCH_NO_NEED, true, true, 2, FLOW_UPDATE_SELF, "", true, false, false},
-    {"GamePresentChecks", FLOW_UPDATE_SELF, NM_SELF_PATCH_NO_NEED, true, false, 1, FLOW_GAME_PATCH, "StartGamePatch", false, false, false},
-    {"GameAbsentInstalls", FLOW_UPDATE_SELF, NM_SELF_PATCH_NO_NEED, false, false, 1, FLOW_CP_INSTALL, "StartGameInstall", false, false, false},
-    {"GameAbsentRepairFlagInstalls", FLOW_UPDATE_SELF, NM_SELF_PATCH_NO_NEED, false, true, 1, FLOW_CP_INSTALL, "StartGameInstall", false, false, false},
-    {"PagesInstalledCheck", FLOW_CP_INSTALL, NM_INSTALL_DONE, true, false, 1, FLOW_GAME_PATCH, "StartGamePatch", false, false, false},
-    {"UnzipFailedRepairInstall", FLOW_CP_INSTALL, NM_INSTALL_UNZIP_FAIL, false, false, 1, FLOW_RP_INSTALL, "StartGameRepair", false, false, false},
-    {"UnzipFailedDeclinedEnds", FLOW_CP_INSTALL, NM_INSTALL_UNZIP_FAIL, false, false, 2, FLOW_CP_INSTALL, "", true, false, false},
-    {"UnzipNoFileRests", FLOW_CP_INSTALL, NM_INSTALL_UNZIP_NOFILE, false, false, 1, FLOW_CP_INSTALL, "", false, false, true},
-    {"DownPageRests", FLOW_CP_INSTALL, NM_INSTALL_FAIL_DOWN_PAGE, false, false, 1, FLOW_CP_INSTALL, "", false, false, true},
-    {"InstallCancelRests", FLOW_CP_INSTALL, NM_INSTALL_FAIL_USER_CANCEL, false, false, 1, FLOW_CP_INSTALL, "", false, false, true},
-    {"UnzipPageRests", FLOW_CP_INSTALL, NM_INSTALL_FAIL_UNZIP_PAGE, false, false, 1, FLOW_CP_INSTALL, "", false, false, true},
-    {"GameCurrentReady", FLOW_GAME_PATCH, NM_GAME_PATCH_NO_NEED, true, false, 1, FLOW_READY, "", false, true, false},
-    {"GamePatchedReady", FLOW_GAME_PATCH, NM_GAME_PATCH_DONE, true, false, 1, FLOW_READY, "", false, true, false},
-    {"PatchFailedRepairs", FLOW_GAME_PATCH, NM_GAME_PATCH_FAIL_PATCH_FILE, true, false, 1, FLOW_GAME_REPAIR, "StartGameRepair", false, false, false},
-    {"PatchFailedDeclinedEnds", FLOW_GAME_PATCH, NM_GAME_PATCH_FAIL_FILE_UPDATE, true, false, 2, FLOW_GAME_PATCH, "", true, false, false},
-    {"ClientVersionRests", FLOW_GAME_PATCH, NM_GAME_PATCH_FAIL_CLIENT_VERSION, true, false, 1, FLOW_GAME_PATCH, "", false, false, true},
-    {"GameRunningRests", FLOW_GAME_PATCH, NM_GAME_PATCH_FAIL_GAME_RUNNING, true, false, 1, FLOW_GAME_PATCH, "", false, false, true},
-    {"DownPatchRests", FLOW_GAME_PATCH, NM_GAME_PATCH_FAIL_DOWN_PATCH, true, false, 1, FLOW_GAME_PATCH, "", false, false, true},
-    {"RepairInstallDoneChecks", FLOW_RP_INSTALL, NM_REPAIR_DONE, true, false, 1, FLOW_GAME_PATCH, "StartGamePatch", false, false, false},
-    {"RepairDoneChecks", FLOW_GAME_REPAIR, NM_REPAIR_DONE, true, false, 1, FLOW_GAME_PATCH, "StartGamePatch", false, false, false},
-    {"RepairInstallNoNeedReady", FLOW_RP_INSTALL, NM_REPAIR_NO_NEED, true, false, 1, FLOW_READY, "", false, true, false},
-    {"RepairNoNeedReady", FLOW_GAME_REPAIR, NM_REPAIR_NO_NEED, true, false, 1, FLOW_READY, "", false, true, false},
-    {"RepairInstallFailedEnds", FLOW_RP_INSTALL, NM_REPAIR_FAIL_DOWN_FILE, true, false, 1, FLOW_RP_INSTALL, "", true, false, false},
-    {"RepairFailedEnds", FLOW_GAME_REPAIR, NM_REPAIR_FAIL_REPLACE_GAMEINFO, true, false, 1, FLOW_GAME_REPAIR, "", true, false, false},
+    {"SelfUpdateFailedEnds", FLOW_UPDATE_SELF, NM_SELF_PATCH_FAIL_DOWN_FILE, true, false, 1, FLOW_UPDATE_SELF,
+     "", true, false, false},
+    {"SelfUpdateDoneRelaunches", FLOW_UPDATE_SELF, NM_LAUNCHER_SELF_PATCH_DONE, true, false, 1,
+     FLOW_UPDATE_SELF, "", true, false, false},
+    {"RepairRequestedOk", FLOW_UPDATE_SELF, NM_SELF_PATCH_NO_NEED, true, true, 1, FLOW_GAME_REPAIR,
+     "StartGameRepair", false, false, false},
+    {"RepairRequestedCancelEnds", FLOW_UPDATE_SELF, NM_SELF_PATCH_NO_NEED, true, true, 2, FLOW_UPDATE_SELF,
+     "", true, false, false},
+    {"GamePresentChecks", FLOW_UPDATE_SELF, NM_SELF_PATCH_NO_NEED, true, false, 1, FLOW_GAME_PATCH,
+     "StartGamePatch", false, false, false},
+    {"GameAbsentInstalls", FLOW_UPDATE_SELF, NM_SELF_PATCH_NO_NEED, false, false, 1, FLOW_CP_INSTALL,
+     "StartGameInstall", false, false, false},
+    {"GameAbsentRepairFlagInstalls", FLOW_UPDATE_SELF, NM_SELF_PATCH_NO_NEED, false, true, 1, FLOW_CP_INSTALL,
+     "StartGameInstall", false, false, false},
+    {"PagesInstalledCheck", FLOW_CP_INSTALL, NM_INSTALL_DONE, true, false, 1, FLOW_GAME_PATCH,
+     "StartGamePatch", false, false, false},
+    {"UnzipFailedRepairInstall", FLOW_CP_INSTALL, NM_INSTALL_UNZIP_FAIL, false, false, 1, FLOW_RP_INSTALL,
+     "StartGameRepair", false, false, false},
+    {"UnzipFailedDeclinedEnds", FLOW_CP_INSTALL, NM_INSTALL_UNZIP_FAIL, false, false, 2, FLOW_CP_INSTALL, "",
+     true, false, false},
+    {"UnzipNoFileRests", FLOW_CP_INSTALL, NM_INSTALL_UNZIP_NOFILE, false, false, 1, FLOW_CP_INSTALL, "",
+     false, false, true},
+    {"DownPageRests", FLOW_CP_INSTALL, NM_INSTALL_FAIL_DOWN_PAGE, false, false, 1, FLOW_CP_INSTALL, "", false,
+     false, true},
+    {"InstallCancelRests", FLOW_CP_INSTALL, NM_INSTALL_FAIL_USER_CANCEL, false, false, 1, FLOW_CP_INSTALL, "",
+     false, false, true},
+    {"UnzipPageRests", FLOW_CP_INSTALL, NM_INSTALL_FAIL_UNZIP_PAGE, false, false, 1, FLOW_CP_INSTALL, "",
+     false, false, true},
+    {"GameCurrentReady", FLOW_GAME_PATCH, NM_GAME_PATCH_NO_NEED, true, false, 1, FLOW_READY, "", false, true,
+     false},
+    {"GamePatchedReady", FLOW_GAME_PATCH, NM_GAME_PATCH_DONE, true, false, 1, FLOW_READY, "", false, true,
+     false},
+    {"PatchFailedRepairs", FLOW_GAME_PATCH, NM_GAME_PATCH_FAIL_PATCH_FILE, true, false, 1, FLOW_GAME_REPAIR,
+     "StartGameRepair", false, false, false},
+    {"PatchFailedDeclinedEnds", FLOW_GAME_PATCH, NM_GAME_PATCH_FAIL_FILE_UPDATE, true, false, 2,
+     FLOW_GAME_PATCH, "", true, false, false},
+    {"ClientVersionRests", FLOW_GAME_PATCH, NM_GAME_PATCH_FAIL_CLIENT_VERSION, true, false, 1,
+     FLOW_GAME_PATCH, "", false, false, true},
+    {"GameRunningRests", FLOW_GAME_PATCH, NM_GAME_PATCH_FAIL_GAME_RUNNING, true, false, 1, FLOW_GAME_PATCH,
+     "", false, false, true},
+    {"DownPatchRests", FLOW_GAME_PATCH, NM_GAME_PATCH_FAIL_DOWN_PATCH, true, false, 1, FLOW_GAME_PATCH, "",
+     false, false, true},
+    {"RepairInstallDoneChecks", FLOW_RP_INSTALL, NM_REPAIR_DONE, true, false, 1, FLOW_GAME_PATCH,
+     "StartGamePatch", false, false, false},
+    {"RepairDoneChecks", FLOW_GAME_REPAIR, NM_REPAIR_DONE, true, false, 1, FLOW_GAME_PATCH, "StartGamePatch",
+     false, false, false},
+    {"RepairInstallNoNeedReady", FLOW_RP_INSTALL, NM_REPAIR_NO_NEED, true, false, 1, FLOW_READY, "", false,
+     true, false},
+    {"RepairNoNeedReady", FLOW_GAME_REPAIR, NM_REPAIR_NO_NEED, true, false, 1, FLOW_READY, "", false, true,
+     false},
+    {"RepairInstallFailedEnds", FLOW_RP_INSTALL, NM_REPAIR_FAIL_DOWN_FILE, true, false, 1, FLOW_RP_INSTALL,
+     "", true, false, false},
+    {"RepairFailedEnds", FLOW_GAME_REPAIR, NM_REPAIR_FAIL_REPLACE_GAMEINFO, true, false, 1, FLOW_GAME_REPAIR,
+     "", true, false, false},
 };
 
 class FlowTableTest : public ControllerTest, public ::testing::WithParamInterface<FlowRow> {};
@@ -84,11 +113,14 @@ TEST_P(FlowTableTest, Row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FlowOfOneRun, FlowTableTest, ::testing::ValuesIn(kFlowRows),
-                         [](const ::testing::TestParamInfo<FlowRow>& info) { return std::string(info.param.pszName); });
+                         [](const ::testing::TestParamInfo<FlowRow>& info) {
+                             return std::string(info.param.pszName);
+                         });
 
 TEST_F(ControllerTest, StartUpInitsManagerAndStartsSelfUpdate) {
     std::vector<LauncherController::Task> vecThreads;
-    m_controller.SetThreadStarter([&](LauncherController::Task task) { vecThreads.push_back(std::move(task)); });
+    m_controller.SetThreadStarter(
+        [&](LauncherController::Task task) { vecThreads.push_back(std::move(task)); });
     MessageTarget* pWindow = reinterpret_cast<MessageTarget*>(0x1000);
     QuestionService* pQuestions = reinterpret_cast<QuestionService*>(0x2000);
     m_view.m_bStartEnabled = true;
@@ -112,7 +144,7 @@ TEST_F(ControllerTest, StartUpInitsManagerAndStartsSelfUpdate) {
 
 struct UrlCase {
     const char* pszName;
-    const char* pszIni; // null: no launcher.ini
+    const char* pszIni;      // null: no launcher.ini
     const char* pszExpected; // null: the built-in update base
 };
 
@@ -128,22 +160,25 @@ TEST_P(BaseUrlTest, EachStartReadsItsKey) {
     m_controller.StartRepair();
     m_controller.StartInstall();
 
-    EXPECT_EQ(m_driver.m_vecCalls, (std::vector<std::string>{"StartGamePatch " + strExpected,
-                                                              "StartGameRepair " + strExpected,
-                                                              "StartGameInstall " + strExpected}));
+    EXPECT_EQ(m_driver.m_vecCalls,
+              (std::vector<std::string>{"StartGamePatch " + strExpected, "StartGameRepair " + strExpected,
+                                        "StartGameInstall " + strExpected}));
 }
 
 const UrlCase kUrlCases[] = {
     {"NoSettingsFile", nullptr, nullptr},
     {"EmptyValues", "[update]\nupdateUrl=\n[repaire]\nrepaireUrl=\n[install]\ninstallUrl=\n", nullptr},
     {"OtherSectionsOnly", "[game]\ngameUrl=http://127.0.0.1:9/game\n", nullptr},
-    {"Set", "[update]\nupdateUrl = http://127.0.0.1:9/obt\n[repaire]\nrepaireUrl=http://127.0.0.1:9/obt\n"
-            "[install]\ninstallUrl=\"http://127.0.0.1:9/obt\"\n",
+    {"Set",
+     "[update]\nupdateUrl = http://127.0.0.1:9/obt\n[repaire]\nrepaireUrl=http://127.0.0.1:9/obt\n"
+     "[install]\ninstallUrl=\"http://127.0.0.1:9/obt\"\n",
      "http://127.0.0.1:9/obt"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, BaseUrlTest, ::testing::ValuesIn(kUrlCases),
-                         [](const ::testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.pszName); });
+                         [](const ::testing::TestParamInfo<UrlCase>& info) {
+                             return std::string(info.param.pszName);
+                         });
 
 TEST_F(ControllerTest, RelaunchKeepsRepairFlagAndFrontEndFlags) {
     m_controller.SetRepairRequested(true);
@@ -156,7 +191,8 @@ TEST_F(ControllerTest, RelaunchKeepsRepairFlagAndFrontEndFlags) {
     EXPECT_EQ(m_view.m_nBar, 100);
     EXPECT_EQ(m_view.m_nCloseCount, 1);
     // Once by the message handler, once by the relaunch step.
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"NM_LAUNCHER_SELF_PATCH_DONE", "NM_LAUNCHER_SELF_PATCH_DONE"}));
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{"NM_LAUNCHER_SELF_PATCH_DONE", "NM_LAUNCHER_SELF_PATCH_DONE"}));
     EXPECT_FALSE(m_controller.FlowAtRest());
 }
 
@@ -180,8 +216,9 @@ TEST_F(ControllerTest, RepairDoneWritesItsLogLine) {
 const wchar_t* const kRecoveryTitle = L"クライアントのリカバリ";
 const wchar_t* const kBusyText =
     L"現在リソースをダウンロード中のため、修復できません。ダウンロードが完了後、再度お試しください。";
-const wchar_t* const kRecoveryText = L"次の「OK」ボタンを使用してクライアント・エラーを解決してみます。\r\n "
-                                     L"クライアントのリカバリには時間がかかる場合がありますので、お待ちください。";
+const wchar_t* const kRecoveryText =
+    L"次の「OK」ボタンを使用してクライアント・エラーを解決してみます。\r\n "
+    L"クライアントのリカバリには時間がかかる場合がありますので、お待ちください。";
 
 TEST_F(ControllerTest, RepairButtonDuringInstallOnlyTellsWhy) {
     for (int nMode : {FLOW_CP_INSTALL, FLOW_RP_INSTALL}) {

@@ -19,7 +19,8 @@ constexpr const char* kSettingsKey = "SOFTWARE\\halvory\\ヴォルタニス";
 constexpr const char* kDlss = "UserSettingType_DLSS_h2296658573";
 constexpr const char* kRayTracing = "UserSettingType_RayTracing_h205829675";
 const wchar_t* const kRuntimeMissingText =
-    L"VC++が見つかなかったため、ゲームを正常に起動する事ができませんでした。Microsoft Visual C++のインストール後に再度起動する事を推奨致します。";
+    L"VC++が見つかなかったため、ゲームを正常に起動する事ができませんでした。Microsoft Visual "
+    L"C++のインストール後に再度起動する事を推奨致します。";
 const wchar_t* const kStartFailedText = L"ゲーム起動に失敗しました。しばらくしてからもう一度お試しください。";
 
 RegValue Text(const std::wstring& strText) {
@@ -76,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                       D3dCase{"Number190", {{kDlss, Number(190)}}, false},
                       D3dCase{"RayTracing19", {{kDlss, Number(0)}, {kRayTracing, Text(L"19")}}, true},
                       D3dCase{"BytesUpToFirstZero", {{kDlss, Bytes(std::string("19\0zz", 5))}}, true},
-                      D3dCase{"BytesTooLongForBuffer", {{kDlss, Bytes("19" + std::string(300, '\0'))}}, false}),
+                      D3dCase{
+                          "BytesTooLongForBuffer", {{kDlss, Bytes("19" + std::string(300, '\0'))}}, false}),
     [](const ::testing::TestParamInfo<D3dCase>& info) { return std::string(info.param.pszName); });
 
 TEST_F(LauncherFolderTest, UserSettingTextByType) {
@@ -108,15 +110,15 @@ const std::wstring kRuntime = L"Microsoft Visual C++ 2013 Redistributable (x64)"
 
 INSTANTIATE_TEST_SUITE_P(
     UninstallEntries, RuntimeCheckTest,
-    ::testing::Values(RuntimeCase{"NoUninstallKey", {}, false},
-                      RuntimeCase{"ExactName", {{"{050d4fc8-5d48-4b8f-8972-47c82c46020f}", kRuntime}}, true},
-                      RuntimeCase{"NameWithVersion", {{"{abc}", kRuntime + L" - 12.0.40664"}}, true},
-                      RuntimeCase{"NameInside", {{"{abc}", L"Package: " + kRuntime}}, true},
-                      RuntimeCase{"OnlyWithoutBrace", {{"vcredist2013", kRuntime}}, false},
-                      RuntimeCase{"OtherArchitecture",
-                                  {{"{abc}", L"Microsoft Visual C++ 2013 Redistributable (x86)"}}, false},
-                      RuntimeCase{"AmongOthers",
-                                  {{"{aaa}", L"Some Tool"}, {"Zeta", kRuntime}, {"{zzz}", kRuntime}}, true}),
+    ::testing::Values(
+        RuntimeCase{"NoUninstallKey", {}, false},
+        RuntimeCase{"ExactName", {{"{050d4fc8-5d48-4b8f-8972-47c82c46020f}", kRuntime}}, true},
+        RuntimeCase{"NameWithVersion", {{"{abc}", kRuntime + L" - 12.0.40664"}}, true},
+        RuntimeCase{"NameInside", {{"{abc}", L"Package: " + kRuntime}}, true},
+        RuntimeCase{"OnlyWithoutBrace", {{"vcredist2013", kRuntime}}, false},
+        RuntimeCase{
+            "OtherArchitecture", {{"{abc}", L"Microsoft Visual C++ 2013 Redistributable (x86)"}}, false},
+        RuntimeCase{"AmongOthers", {{"{aaa}", L"Some Tool"}, {"Zeta", kRuntime}, {"{zzz}", kRuntime}}, true}),
     [](const ::testing::TestParamInfo<RuntimeCase>& info) { return std::string(info.param.pszName); });
 
 TEST_F(LauncherFolderTest, BraceSubkeyWithoutDisplayNameIsSkipped) {
@@ -127,7 +129,7 @@ TEST_F(LauncherFolderTest, BraceSubkeyWithoutDisplayNameIsSkipped) {
 // ---- Start button -------------------------------------------------------------------------------
 
 class StartGameTest : public ControllerTest {
-protected:
+  protected:
     void SetUp() override {
         ControllerTest::SetUp();
         m_controller.Starter().SetSpawner(
@@ -142,8 +144,9 @@ protected:
     }
     void InstallGame() {
         // Lists its arguments, one per line, in its working directory.
-        TestDir::Write(Root("client/vortanis.exe"),
-                       "#!/bin/sh\n{ echo \"argc=$#\"; for a in \"$@\"; do echo \"[$a]\"; done; } > args.txt\n");
+        TestDir::Write(
+            Root("client/vortanis.exe"),
+            "#!/bin/sh\n{ echo \"argc=$#\"; for a in \"$@\"; do echo \"[$a]\"; done; } > args.txt\n");
     }
     void InstallRuntime() { AddUninstallEntry("{runtime}", kRuntime); }
     // Waits for everything the starter spawned.
@@ -174,9 +177,11 @@ TEST_F(StartGameTest, RuntimePresentStartsGameAndCloses) {
     EXPECT_EQ(m_view.m_nCloseCount, 1);
     EXPECT_EQ(m_controller.Starter().GetOutcome(), GameStarter::Outcome::Started);
     // Without the option the command line ends with the blank.
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"start patch pellor= ..\\client ,cmdline =..\\client\\vortanis.exe "}));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              "start patch pellor= ..\\client ,cmdline =..\\client\\vortanis.exe "}));
     // Made executable first: it arrived without the bit.
-    EXPECT_NE(std::filesystem::status(Root("client/vortanis.exe")).permissions() & std::filesystem::perms::owner_exec,
+    EXPECT_NE(std::filesystem::status(Root("client/vortanis.exe")).permissions() &
+                  std::filesystem::perms::owner_exec,
               std::filesystem::perms::none);
 }
 
@@ -188,8 +193,9 @@ TEST_F(StartGameTest, Direct3D12OptionPassedAsOneArgument) {
     m_controller.OnStartGame();
 
     EXPECT_EQ(GameArgs(), "argc=1\n[-force-d3d12]\n");
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                              "start patch pellor= ..\\client ,cmdline =..\\client\\vortanis.exe -force-d3d12"}));
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{
+                  "start patch pellor= ..\\client ,cmdline =..\\client\\vortanis.exe -force-d3d12"}));
 }
 
 TEST_F(StartGameTest, DeclinedInstallerIsRemembered) {
@@ -256,7 +262,8 @@ TEST_F(StartGameTest, GameStartRunsOnItsOwnThread) {
     InstallRuntime();
     InstallGame();
     std::vector<LauncherController::Task> vecThreads;
-    m_controller.SetThreadStarter([&](LauncherController::Task task) { vecThreads.push_back(std::move(task)); });
+    m_controller.SetThreadStarter(
+        [&](LauncherController::Task task) { vecThreads.push_back(std::move(task)); });
 
     m_controller.OnStartGame();
     EXPECT_TRUE(m_controller.Starter().Begun());

@@ -47,7 +47,9 @@ struct MessageRow {
     size_t nRepaints = 0;
 };
 
-void PrintTo(const MessageRow& row, std::ostream* os) { *os << row.pszName << " " << row.msg.nMsg; }
+void PrintTo(const MessageRow& row, std::ostream* os) {
+    *os << row.pszName << " " << row.msg.nMsg;
+}
 
 std::map<int, std::wstring> Reset(std::map<int, std::wstring> overrides = {}) {
     std::map<int, std::wstring> labels;
@@ -58,14 +60,19 @@ std::map<int, std::wstring> Reset(std::map<int, std::wstring> overrides = {}) {
     return labels;
 }
 
-std::string Call(const char* pszWhat, const char* pszUrl) { return std::string(pszWhat) + " " + pszUrl; }
+std::string Call(const char* pszWhat, const char* pszUrl) {
+    return std::string(pszWhat) + " " + pszUrl;
+}
 
 const wchar_t* const kSelfFail = L"バージョンアップデートに失敗しました。";
-const wchar_t* const kSelfFailBox = L"バージョンアップデートに失敗しました。しばらくしてからもう一度お試しください。";
+const wchar_t* const kSelfFailBox =
+    L"バージョンアップデートに失敗しました。しばらくしてからもう一度お試しください。";
 const wchar_t* const kPatchFailBox = L"アップデートに失敗しました。 ゲームデータの復元を行いますか?";
 const wchar_t* const kRepairFail = L"ゲームデータの復元に失敗しました!";
-const wchar_t* const kRepairFailBox = L"ゲームデータの復元に失敗しました。しばらくしてからもう一度お試しください。";
-const wchar_t* const kInstallFailBox = L"ゲームのインストールに失敗しました。他の方法でインストールしますか？";
+const wchar_t* const kRepairFailBox =
+    L"ゲームデータの復元に失敗しました。しばらくしてからもう一度お試しください。";
+const wchar_t* const kInstallFailBox =
+    L"ゲームのインストールに失敗しました。他の方法でインストールしますか？";
 const wchar_t* const kChecking = L"バージョン検索中...";
 const wchar_t* const kInitiator = L"ゲームイニシエータを実行中..... ";
 const wchar_t* const kUnzip = L"ゲームインストールファイルを解凍しています......";
@@ -75,12 +82,19 @@ std::vector<MessageRow> ApplierRows() {
     return {
         {.pszName = "ApplyStart",
          .msg = {NM_PATCH_APPLY_START},
-         .labels = {{1021, L"アップデート開始..."}, {1017, L""}, {1018, L""}, {1015, L""}, {1016, L""}, {1020, L"0%"}}},
+         .labels = {{1021, L"アップデート開始..."},
+                    {1017, L""},
+                    {1018, L""},
+                    {1015, L""},
+                    {1016, L""},
+                    {1020, L"0%"}}},
         {.pszName = "FileCountFromRecord",
          .msg = {NM_PATCH_FILE_COUNT, 0LL, std::vector<int32_t>{7, 99, 98, 97}},
          .labels = {{1019, kCaption}, {1020, L"0.00%"}, {1015, L"ファイル数: "}, {1016, L"1/7"}},
          .nBar = 1},
-        {.pszName = "Unpack", .msg = {NM_PATCH_UNPACK, 3LL, 5LL}, .labels = {{1021, L"アップデートファイル展開..."}}},
+        {.pszName = "Unpack",
+         .msg = {NM_PATCH_UNPACK, 3LL, 5LL},
+         .labels = {{1021, L"アップデートファイル展開..."}}},
         {.pszName = "FileIndexTwoOfThree",
          .prelude = {{NM_PATCH_FILE_COUNT, 0LL, std::vector<int32_t>{3, 0, 0, 0}}},
          .msg = {NM_PATCH_FILE_INDEX, 0LL, 2LL},
@@ -91,9 +105,15 @@ std::vector<MessageRow> ApplierRows() {
          .msg = {NM_PATCH_FILE_INDEX, 0LL, 5LL},
          .labels = {{1019, kCaption}, {1020, L"0.00%"}, {1016, L"5/0"}},
          .nBar = 1},
-        {.pszName = "Analyse", .msg = {NM_PATCH_ANALYSE}, .labels = {{1021, L"アップデートファイル解析中..."}}},
-        {.pszName = "Updating", .msg = {NM_PATCH_UPDATING}, .labels = {{1021, L"更新中！終了しないでください。"}}},
-        {.pszName = "ClearCache", .msg = {NM_PATCH_CLEAR_CACHE, 1LL}, .labels = {{1021, L"キャッシュクリア中..."}}},
+        {.pszName = "Analyse",
+         .msg = {NM_PATCH_ANALYSE},
+         .labels = {{1021, L"アップデートファイル解析中..."}}},
+        {.pszName = "Updating",
+         .msg = {NM_PATCH_UPDATING},
+         .labels = {{1021, L"更新中！終了しないでください。"}}},
+        {.pszName = "ClearCache",
+         .msg = {NM_PATCH_CLEAR_CACHE, 1LL},
+         .labels = {{1021, L"キャッシュクリア中..."}}},
         {.pszName = "UnzipStartStopsTimer",
          .msg = {NM_INSTALL_UNZIP_START},
          .labels = {{1021, kUnzip}},
@@ -205,11 +225,12 @@ std::vector<MessageRow> DownloadRows() {
     };
     // Latest version and file step: the event name follows the mode, none in modes 1 and 5.
     const std::vector<std::pair<int, const wchar_t*>> versionEvents = {
-        {FLOW_UPDATE_SELF, L"LE_UpdateSelfVersion"}, {FLOW_CP_INSTALL, nullptr},
-        {FLOW_RP_INSTALL, L"LE_RPInstallVersion"},   {FLOW_GAME_PATCH, L"LE_GamePatchVersion"},
+        {FLOW_UPDATE_SELF, L"LE_UpdateSelfVersion"},  {FLOW_CP_INSTALL, nullptr},
+        {FLOW_RP_INSTALL, L"LE_RPInstallVersion"},    {FLOW_GAME_PATCH, L"LE_GamePatchVersion"},
         {FLOW_GAME_REPAIR, L"LE_GameRepaireVersion"}, {FLOW_READY, nullptr}};
-    const std::vector<const wchar_t*> stepEvents = {L"LE_UpdateSelfDown", nullptr, L"LE_RPInstallDown",
-                                                    L"LE_GamePatchDown", L"LE_GameRepaireDown", nullptr};
+    const std::vector<const wchar_t*> stepEvents = {L"LE_UpdateSelfDown",  nullptr,
+                                                    L"LE_RPInstallDown",   L"LE_GamePatchDown",
+                                                    L"LE_GameRepaireDown", nullptr};
     for (const auto& [nMode, pszEvent] : versionEvents) {
         MessageRow row{.pszName = "LatestVersionByMode",
                        .nMode = nMode,
@@ -219,12 +240,13 @@ std::vector<MessageRow> DownloadRows() {
             row.events = {{pszEvent, L"1.2"}};
         rows.push_back(row);
         // File 2 of 2, step 3: ((2 - 1) x 4 + 3) / 8 = 87.5 %.
-        MessageRow step{.pszName = "RepairStepByMode",
-                        .nMode = nMode,
-                        .prelude = {{NM_REPAIR_FILE_COUNT, 2LL}},
-                        .msg = {NM_REPAIR_FILE_STEP, 3LL, 2LL},
-                        .labels = {{1019, kCaption}, {1020, L"87.50%"}, {1015, L"ファイル: "}, {1016, L"2/2"}},
-                        .nBar = 87};
+        MessageRow step{
+            .pszName = "RepairStepByMode",
+            .nMode = nMode,
+            .prelude = {{NM_REPAIR_FILE_COUNT, 2LL}},
+            .msg = {NM_REPAIR_FILE_STEP, 3LL, 2LL},
+            .labels = {{1019, kCaption}, {1020, L"87.50%"}, {1015, L"ファイル: "}, {1016, L"2/2"}},
+            .nBar = 87};
         if (stepEvents[nMode])
             step.events = {{stepEvents[nMode], L"87.50"}};
         rows.push_back(step);
@@ -298,7 +320,7 @@ std::vector<MessageRow> SelfUpdateAndPatchRows() {
          .nModeAfter = FLOW_GAME_REPAIR,
          .boxes = {kPatchFailBox}},
     };
-    const wchar_t* selfDetails[] = {L"down version", L"read version", L"down gameinfo", L"cmp gameinfo",
+    const wchar_t* selfDetails[] = {L"down version", L"read version", L"down gameinfo",  L"cmp gameinfo",
                                     L"create dir",   L"down rpfile",  L"replace rpfile", L"replace gameinfo"};
     for (uint32_t i = 0; i < 8; ++i)
         rows.push_back({.pszName = "SelfPatchFailureEnds",
@@ -403,17 +425,21 @@ std::vector<MessageRow> RepairAndInstallRows() {
          .nBar = 25},
         {.pszName = "InstallBytesWithSpeedLeavesCounterToTimer",
          .nMode = FLOW_CP_INSTALL,
-         .prelude = {{NM_INSTALL_DOWNLOAD_TOTAL, 0LL, std::string("4096.000000")}, {NM_DOWNLOAD_SPEED, 100LL, std::string("100")}},
+         .prelude = {{NM_INSTALL_DOWNLOAD_TOTAL, 0LL, std::string("4096.000000")},
+                     {NM_DOWNLOAD_SPEED, 100LL, std::string("100")}},
          .msg = {NM_INSTALL_DOWNLOAD_BYTES, 0LL, std::string("1024.000000")},
          .labels = {{1019, kCaption}, {1020, L"25.00%(1.0KB/4.0KB)"}, {1015, L"残り時間"}},
          .events = {{L"LE_CPDownPage", L"25.00"}},
          .nBar = 25},
         {.pszName = "InstallPageIndexShowsNothing", .msg = {NM_INSTALL_PAGE_INDEX, 0LL, 2LL}},
         {.pszName = "InstallTimerStart", .msg = {NM_INSTALL_TIMER_START}, .timerSets = {kRemainingTimerId}},
-        {.pszName = "InstallDownloadDoneNotHandled", .nMode = FLOW_CP_INSTALL, .msg = {NM_INSTALL_DOWNLOAD_DONE}},
+        {.pszName = "InstallDownloadDoneNotHandled",
+         .nMode = FLOW_CP_INSTALL,
+         .msg = {NM_INSTALL_DOWNLOAD_DONE}},
     };
-    const wchar_t* repairDetails[] = {L"down version", L"read version", L"down gameinfo", L"cmp gameinfo",
-                                      L"create dir",   L"down rpfile",  L"replace rpfile", L"replace gameinfo"};
+    const wchar_t* repairDetails[] = {L"down version",   L"read version",    L"down gameinfo",
+                                      L"cmp gameinfo",   L"create dir",      L"down rpfile",
+                                      L"replace rpfile", L"replace gameinfo"};
     for (int nMode : {FLOW_RP_INSTALL, FLOW_GAME_REPAIR, FLOW_CP_INSTALL, FLOW_GAME_PATCH, FLOW_READY}) {
         for (uint32_t i = 0; i < 8; ++i) {
             MessageRow row{.pszName = "RepairFailureEnds",
@@ -430,10 +456,14 @@ std::vector<MessageRow> RepairAndInstallRows() {
         }
     }
     const std::vector<std::tuple<uint32_t, const wchar_t*, bool>> installFailures = {
-        {NM_INSTALL_FAIL_DOWN_PAGE, L"down page", true},       {NM_INSTALL_FAIL_USER_CANCEL, L"user cancel", false},
-        {NM_INSTALL_FAIL_DOWN_VERSION, L"down Verion", false}, {NM_INSTALL_FAIL_READ_VERSION, L"read Verion", false},
-        {NM_INSTALL_FAIL_CREATE_DIR, L"Create Dir", true},     {NM_INSTALL_FAIL_DOWN_INI, L"down ini", true},
-        {NM_INSTALL_FAIL_FILE_SIZE, L"get filesize", true},    {NM_INSTALL_FAIL_ANALYSE_INFO, L"anayl info", true},
+        {NM_INSTALL_FAIL_DOWN_PAGE, L"down page", true},
+        {NM_INSTALL_FAIL_USER_CANCEL, L"user cancel", false},
+        {NM_INSTALL_FAIL_DOWN_VERSION, L"down Verion", false},
+        {NM_INSTALL_FAIL_READ_VERSION, L"read Verion", false},
+        {NM_INSTALL_FAIL_CREATE_DIR, L"Create Dir", true},
+        {NM_INSTALL_FAIL_DOWN_INI, L"down ini", true},
+        {NM_INSTALL_FAIL_FILE_SIZE, L"get filesize", true},
+        {NM_INSTALL_FAIL_ANALYSE_INFO, L"anayl info", true},
         {NM_INSTALL_FAIL_UNZIP_PAGE, L"unzip page", false}};
     for (const auto& [nMsg, pszDetail, bStopsTimer] : installFailures) {
         MessageRow row{.pszName = "InstallFailureOnlyReports", .nMode = FLOW_CP_INSTALL, .msg = {nMsg}};
@@ -443,11 +473,12 @@ std::vector<MessageRow> RepairAndInstallRows() {
             row.timerKills = {kRemainingTimerId};
         rows.push_back(row);
     }
-    for (uint32_t nMsg : {NM_PATCH_NOTICE, NM_PATCH_APPLY_ERROR, NM_PATCH_ANALYSE_PROGRESS, NM_PATCH_UPDATE_PROGRESS,
-                          NM_PATCH_FILE_NAME, NM_PATCH_APPLY_DONE, NM_INSTALL_UNZIP_PAGE_NAME,
-                          NM_INSTALL_UNZIP_PROGRESS, NM_REPAIR_CHECK_PERCENT, NM_REPAIR_LAUNCHED, NM_REPAIR_STOPPED,
-                          uint32_t{12345}})
-        rows.push_back({.pszName = "UnhandledDefaultOnly", .nMode = FLOW_GAME_PATCH, .msg = {nMsg, 1LL, 0LL}});
+    for (uint32_t nMsg :
+         {NM_PATCH_NOTICE, NM_PATCH_APPLY_ERROR, NM_PATCH_ANALYSE_PROGRESS, NM_PATCH_UPDATE_PROGRESS,
+          NM_PATCH_FILE_NAME, NM_PATCH_APPLY_DONE, NM_INSTALL_UNZIP_PAGE_NAME, NM_INSTALL_UNZIP_PROGRESS,
+          NM_REPAIR_CHECK_PERCENT, NM_REPAIR_LAUNCHED, NM_REPAIR_STOPPED, uint32_t{12345}})
+        rows.push_back(
+            {.pszName = "UnhandledDefaultOnly", .nMode = FLOW_GAME_PATCH, .msg = {nMsg, 1LL, 0LL}});
     return rows;
 }
 
@@ -459,7 +490,7 @@ std::vector<MessageRow> AllRows() {
 }
 
 class MessageTableTest : public ControllerTest, public ::testing::WithParamInterface<MessageRow> {
-protected:
+  protected:
     void SetUp() override {
         ControllerTest::SetUp();
         TestDir::Write(Launcher("launcher.ini"), std::string("[update]\nupdateUrl=") + kUpdateUrl +

@@ -9,7 +9,7 @@ namespace ctl_test {
 namespace {
 
 class ProgressTest : public ControllerTest {
-protected:
+  protected:
     void PatchBytes(double dDone) { SendTextL(NM_PATCH_DOWNLOAD_BYTES, std::to_string(dDone)); }
     void InstallBytes(double dDone) { SendTextL(NM_INSTALL_DOWNLOAD_BYTES, std::to_string(dDone)); }
     std::vector<std::wstring> Details(const wchar_t* pszName) const {
@@ -98,7 +98,8 @@ TEST_F(ProgressTest, RemainingTimeWithinADay) {
 
     EXPECT_EQ(m_view.Label(kIdCounterCaption), L"残り時間");
     EXPECT_EQ(m_view.Label(kIdCounter), L"01:00:00");
-    EXPECT_EQ(m_view.Label(kIdProgress), L"0.00%(0B/" + platform::Utf8ToWideString(FormatByteSize(90000)) + L"B)");
+    EXPECT_EQ(m_view.Label(kIdProgress),
+              L"0.00%(0B/" + platform::Utf8ToWideString(FormatByteSize(90000)) + L"B)");
     EXPECT_EQ(m_view.m_nBarCalls, 0); // the timer never moves the bar
 }
 

@@ -9,7 +9,7 @@
 namespace {
 
 class TerminalViewTest : public ::testing::Test {
-protected:
+  protected:
     ~TerminalViewTest() override {
         if (m_pOut)
             std::fclose(m_pOut);

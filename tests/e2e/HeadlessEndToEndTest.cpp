@@ -82,7 +82,8 @@ std::vector<std::string> LogTexts(const std::string& strPath) {
 }
 
 // Whether the wanted lines appear in this order (other lines may come between them).
-::testing::AssertionResult InOrder(const std::vector<std::string>& vecHave, const std::vector<std::string>& vecWant) {
+::testing::AssertionResult InOrder(const std::vector<std::string>& vecHave,
+                                   const std::vector<std::string>& vecWant) {
     size_t nAt = 0;
     for (const std::string& strWant : vecWant) {
         auto it = std::find(vecHave.begin() + static_cast<std::ptrdiff_t>(nAt), vecHave.end(), strWant);
@@ -90,7 +91,8 @@ std::vector<std::string> LogTexts(const std::string& strPath) {
             std::string strLog;
             for (const std::string& s : vecHave)
                 strLog += "  " + s + "\n";
-            return ::testing::AssertionFailure() << "missing (in order): \"" << strWant << "\"\nlog:\n" << strLog;
+            return ::testing::AssertionFailure() << "missing (in order): \"" << strWant << "\"\nlog:\n"
+                                                 << strLog;
         }
         nAt = static_cast<size_t>(it - vecHave.begin()) + 1;
     }
@@ -98,7 +100,7 @@ std::vector<std::string> LogTexts(const std::string& strPath) {
 }
 
 class HeadlessEndToEndTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!NginxServer::Available())
             GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
@@ -127,10 +129,11 @@ protected:
         platform::RegValue name;
         name.type = platform::kRegSz;
         name.text = L"Microsoft Visual C++ 2013 Redistributable (x64) - 12.0.40664";
-        ASSERT_TRUE(platform::RegWriteValue(platform::RegHive::LocalMachine,
-                                            "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                                            "{050d4fc8-5d48-4b8f-8972-47c82c46020f}",
-                                            "DisplayName", name));
+        ASSERT_TRUE(
+            platform::RegWriteValue(platform::RegHive::LocalMachine,
+                                    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                    "{050d4fc8-5d48-4b8f-8972-47c82c46020f}",
+                                    "DisplayName", name));
         // The player chose DLSS in the game's settings.
         platform::RegValue dlss;
         dlss.type = platform::kRegDword;
@@ -145,8 +148,8 @@ protected:
         TestDir::Write(m_strLauncher + "/launcher.ini", LauncherIni());
     }
     void TearDown() override {
-        for (const char* pszName :
-             {"KT_REGISTRY_ROOT", "KT_TEMP_DIR", "VORTANIS_DEMO_REPORT", "http_proxy", "https_proxy", "no_proxy"})
+        for (const char* pszName : {"KT_REGISTRY_ROOT", "KT_TEMP_DIR", "VORTANIS_DEMO_REPORT", "http_proxy",
+                                    "https_proxy", "no_proxy"})
             unsetenv(pszName);
         m_nginx.Stop();
     }
@@ -155,10 +158,11 @@ protected:
 
     std::string LauncherIni(const std::string& strExtra = "") const {
         const std::string strBase = Base();
-        return "[launcher]\nlauncherUrl=" + strBase + "\nlauncherback1Url=" + strBase + "\nlauncherback2Url=" +
-               strBase + "\n[update]\nupdateUrl=" + strBase + "\n[repaire]\nrepaireUrl=" + strBase +
-               "\n[install]\ninstallUrl=" + strBase + "\n[game]\ngameUrl=" + strBase +
-               "\n[analytics]\nbaseUrl=" + m_collector.BaseUrl() + "\nappKey=4632815364412\nenabled=1\n" + strExtra;
+        return "[launcher]\nlauncherUrl=" + strBase + "\nlauncherback1Url=" + strBase +
+               "\nlauncherback2Url=" + strBase + "\n[update]\nupdateUrl=" + strBase +
+               "\n[repaire]\nrepaireUrl=" + strBase + "\n[install]\ninstallUrl=" + strBase +
+               "\n[game]\ngameUrl=" + strBase + "\n[analytics]\nbaseUrl=" + m_collector.BaseUrl() +
+               "\nappKey=4632815364412\nenabled=1\n" + strExtra;
     }
 
     // A release of the game: the demo program with a release mark appended, and data files that
@@ -188,13 +192,14 @@ protected:
     }
     void PublishGame() {
         const std::string strReleases = m_dir / "releases";
-        Publish({"install", "--dir", strReleases + "/1.0", "--version", "1.0", "--out", m_strOut, "--page-size", "128K"});
+        Publish({"install", "--dir", strReleases + "/1.0", "--version", "1.0", "--out", m_strOut,
+                 "--page-size", "128K"});
         // The first step in the scrambled form; the last one plain, so that the list it leaves in
         // the game folder is the published one byte for byte.
-        Publish({"patch", "--old", strReleases + "/1.0", "--old-version", "1.0", "--new", strReleases + "/1.1",
-                 "--new-version", "1.1", "--out", m_strOut, "--scramble"});
-        Publish({"patch", "--old", strReleases + "/1.1", "--old-version", "1.1", "--new", strReleases + "/1.2",
-                 "--new-version", "1.2", "--out", m_strOut});
+        Publish({"patch", "--old", strReleases + "/1.0", "--old-version", "1.0", "--new",
+                 strReleases + "/1.1", "--new-version", "1.1", "--out", m_strOut, "--scramble"});
+        Publish({"patch", "--old", strReleases + "/1.1", "--old-version", "1.1", "--new",
+                 strReleases + "/1.2", "--new-version", "1.2", "--out", m_strOut});
         Publish({"game", "--dir", strReleases + "/1.2", "--version", "1.2", "--out", m_strOut});
     }
     void PublishLauncher(const std::string& strDir) {
@@ -267,28 +272,33 @@ TEST_F(HeadlessEndToEndTest, InstallsPatchesStartsThenRepairsOnRequest) {
     for (const auto& [strRel, strData] : game)
         EXPECT_TRUE(release.count(strRel)) << "extra file " << strRel;
     const std::vector<std::string> vecReport = Lines(GameReport());
-    EXPECT_EQ(vecReport, (std::vector<std::string>{"vortanis.exe demo game", "version: 1.2", "argc: 2",
-                                                   "argv[0]: " + fs::canonical(m_strGame + "/client/vortanis.exe").string(),
-                                                   "argv[1]: -force-d3d12"}));
+    EXPECT_EQ(vecReport, (std::vector<std::string>{
+                             "vortanis.exe demo game", "version: 1.2", "argc: 2",
+                             "argv[0]: " + fs::canonical(m_strGame + "/client/vortanis.exe").string(),
+                             "argv[1]: -force-d3d12"}));
     const std::vector<std::string> vecLog = LogTexts(m_strLauncher + "/Launch.log");
-    EXPECT_TRUE(InOrder(vecLog, {"-----------------------KtLauncher start! version: 1.0.0, runbin: 1 ---------------------",
-                                 "start repair!", "Start Install Game Page!",
-                                 // The install reports its end before its own last lines, and the
-                                 // game check starts from that report.
-                                 "GameVersion Mate LocalVersion = 1.0 ", "start game autopatch 1.0 --> 1.1 ",
-                                 "PatchUser return: 0", "start game autopatch 1.1 --> 1.2 ", "PatchUser return: 0",
-                                 "start patch pellor= ..\\client ,cmdline =..\\client\\vortanis.exe -force-d3d12"}));
+    EXPECT_TRUE(InOrder(
+        vecLog, {"-----------------------KtLauncher start! version: 1.0.0, runbin: 1 ---------------------",
+                 "start repair!", "Start Install Game Page!",
+                 // The install reports its end before its own last lines, and the
+                 // game check starts from that report.
+                 "GameVersion Mate LocalVersion = 1.0 ", "start game autopatch 1.0 --> 1.1 ",
+                 "PatchUser return: 0", "start game autopatch 1.1 --> 1.2 ", "PatchUser return: 0",
+                 "start patch pellor= ..\\client ,cmdline =..\\client\\vortanis.exe -force-d3d12"}));
     EXPECT_EQ(std::count(vecLog.begin(), vecLog.end(), "PatchUser return: 0"), 3); // pages, two patch steps
     EXPECT_EQ(std::count(vecLog.begin(), vecLog.end(), "状态333"), 0);             // the runtime was found
-    EXPECT_TRUE(InOrder(LogTexts(m_strLauncher + "/Launch.log.bak"),
-                        {"-----------------------KtLauncher start! version: 1.0.0, runbin: 0 ---------------------"}));
+    EXPECT_TRUE(InOrder(
+        LogTexts(m_strLauncher + "/Launch.log.bak"),
+        {"-----------------------KtLauncher start! version: 1.0.0, runbin: 0 ---------------------"}));
     const std::multiset<std::string> events = Events();
     const std::vector<std::pair<const char*, size_t>> expected = {
-        {"LE_LauncherStart", 1},  {"LE_UpdateSelfStart", 1},       {"LE_UpdateSelfNoNeed", 1},
-        {"LE_InstallWithMode compression", 1}, {"LE_StartCPInstall", 1}, {"LE_InstallSuccess", 1},
-        {"LE_GameCheckUpdate", 1}, {"LE_StartGamePatch", 2},        {"LE_GamePatchVersion 1.1", 1},
-        {"LE_GamePatchVersion 1.2", 2}, {"LE_GamePatchNoNeed", 1},   {"LE_GameStartSuccess", 1},
-        {"LE_UpdateSelfFail", 0}, {"LE_GamePatchFail", 0}};
+        {"LE_LauncherStart", 1},        {"LE_UpdateSelfStart", 1},
+        {"LE_UpdateSelfNoNeed", 1},     {"LE_InstallWithMode compression", 1},
+        {"LE_StartCPInstall", 1},       {"LE_InstallSuccess", 1},
+        {"LE_GameCheckUpdate", 1},      {"LE_StartGamePatch", 2},
+        {"LE_GamePatchVersion 1.1", 1}, {"LE_GamePatchVersion 1.2", 2},
+        {"LE_GamePatchNoNeed", 1},      {"LE_GameStartSuccess", 1},
+        {"LE_UpdateSelfFail", 0},       {"LE_GamePatchFail", 0}};
     for (const auto& [pszEvent, nCount] : expected)
         EXPECT_EQ(events.count(pszEvent), nCount) << pszEvent;
 
@@ -322,13 +332,15 @@ TEST_F(HeadlessEndToEndTest, SelfUpdateRelaunchesWithItsFlags) {
 
     EXPECT_EQ(TestDir::Read(m_strLauncher + "/launcher.ini"), LauncherIni("; settings of launcher 1.0.0\n"));
     // The first run updated itself and relaunched; the log it wrote is the previous one now.
-    EXPECT_TRUE(InOrder(LogTexts(m_strLauncher + "/Launch.log.bak"),
-                        {"NM_LAUNCHER_SELF_PATCH_DONE", "NM_LAUNCHER_SELF_PATCH_DONE",
-                         "-----------------------KtLauncher start! version: 1.0.0, runbin: 0 ---------------------"}));
+    EXPECT_TRUE(InOrder(
+        LogTexts(m_strLauncher + "/Launch.log.bak"),
+        {"NM_LAUNCHER_SELF_PATCH_DONE", "NM_LAUNCHER_SELF_PATCH_DONE",
+         "-----------------------KtLauncher start! version: 1.0.0, runbin: 0 ---------------------"}));
     // The relaunched one kept "-repaire" and "--yes": it asked and repaired, then was ready.
     const std::vector<std::string> vecLog = LogTexts(m_strLauncher + "/Launch.log");
-    EXPECT_TRUE(InOrder(vecLog, {"-----------------------KtLauncher start! version: 1.0.0, runbin: 1 ---------------------",
-                                 "start repair!", "start repair!"}));
+    EXPECT_TRUE(InOrder(
+        vecLog, {"-----------------------KtLauncher start! version: 1.0.0, runbin: 1 ---------------------",
+                 "start repair!", "start repair!"}));
     size_t nAsked = 0;
     for (size_t nPos = strOutput.find("ゲームデータを復元しますか?"); nPos != std::string::npos;
          nPos = strOutput.find("ゲームデータを復元しますか?", nPos + 1))

@@ -43,7 +43,9 @@ bool Accepts(int nPort) {
 
 } // namespace
 
-bool NginxServer::Available() { return access(kProgram, X_OK) == 0; }
+bool NginxServer::Available() {
+    return access(kProgram, X_OK) == 0;
+}
 
 bool NginxServer::Start(const std::string& strRoot, const std::string& strWorkDir, std::string& strError) {
     m_nPort = FreeLoopbackPort();

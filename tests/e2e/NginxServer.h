@@ -8,7 +8,7 @@
 namespace e2e_test {
 
 class NginxServer {
-public:
+  public:
     static constexpr const char* kProgram = "/usr/sbin/nginx";
 
     ~NginxServer() { Stop(); }
@@ -19,7 +19,7 @@ public:
     int Port() const { return m_nPort; }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_nPort); }
 
-private:
+  private:
     platform::ProcessId m_pid = 0;
     int m_nPort = 0;
 };
