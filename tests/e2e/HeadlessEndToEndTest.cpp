@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -360,6 +361,50 @@ TEST_F(HeadlessEndToEndTest, UnreachableServerEndsWithFailure) {
     EXPECT_NE(nStatus, -1) << "timed out";
     EXPECT_NE(strOutput.find("バージョンアップデートに失敗しました。"), std::string::npos) << strOutput;
     EXPECT_EQ(Events().count("LE_UpdateSelfFail down version"), 1u);
+}
+
+TEST_F(HeadlessEndToEndTest, CtrlCCancelsAndSecondCtrlCEndsAtOnce) {
+    PublishGame();
+    // The install pages come from a server that stalls in the middle of the first page.
+    kt_test::TestHttpServer stalling;
+    stalling.ServeDirectory(m_strServer);
+    const std::string strPage = std::string(kBasePath) + "/InstallVersion/InstallPage_1.0/page_000.zip";
+    ASSERT_TRUE(fs::exists(m_strServer + strPage));
+    stalling.SetBehaviour(strPage, kt_test::Behaviour::Stall);
+    ASSERT_TRUE(stalling.Start());
+    std::string strIni = LauncherIni();
+    strIni.replace(strIni.find("installUrl=" + Base()), ("installUrl=" + Base()).size(),
+                   "installUrl=" + stalling.BaseUrl() + kBasePath);
+    TestDir::Write(m_strLauncher + "/launcher.ini", strIni);
+    PublishLauncher(m_strLauncher);
+
+    const platform::ProcessId pid =
+        platform::SpawnProcess({m_strLauncher + "/Launcher.exe", "--headless"}, m_strLauncher);
+    ASSERT_NE(pid, 0);
+    auto waitForLog = [&](const std::string& strPrefix) {
+        for (int i = 0; i < 1200; ++i) {
+            for (const std::string& strLine : LogTexts(m_strLauncher + "/Launch.log"))
+                if (strLine.rfind(strPrefix, 0) == 0)
+                    return true;
+            platform::SleepMs(50);
+        }
+        return false;
+    };
+    const bool bStalled =
+        waitForLog("start file download: Curl temp_game_install\\InstallPage_1.0\\page_000.zip");
+    EXPECT_TRUE(bStalled);
+
+    // The first Ctrl-C sets the stop event; the stalled download does not reach a check point.
+    kill(static_cast<pid_t>(pid), SIGINT);
+    EXPECT_TRUE(waitForLog("headless: cancel requested"));
+    // The second one ends the launcher at once.
+    kill(static_cast<pid_t>(pid), SIGINT);
+    int nExitCode = -1;
+    EXPECT_EQ(platform::WaitProcess(pid, 60000, &nExitCode), platform::WaitResult::Exited);
+    EXPECT_EQ(nExitCode, 130);
+    if (nExitCode != 130)
+        platform::TerminateProcessById(pid);
+    stalling.Stop();
 }
 
 } // namespace
