@@ -23,6 +23,14 @@ struct ZipEntry {
     uint32_t size; // zziplib keeps 32 bits; read unsigned so entries of 2 to 4 GiB stay whole
 };
 
+// A size of 0xFFFFFFFF in the central directory only says "see the ZIP64 record": zziplib
+// reports it as is and reads 4 GiB - 1 bytes of such an entry, so the file would come out cut
+// short (and an install page carries no MD5 that would notice).
+bool SizeFitsZzip(const ZZIP_DIRENT& dirent) {
+    return static_cast<uint32_t>(dirent.st_size) != 0xFFFFFFFFu &&
+           static_cast<uint32_t>(dirent.d_csize) != 0xFFFFFFFFu;
+}
+
 bool EndsWithSeparator(const std::string& name) {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
@@ -110,17 +118,19 @@ bool KtPatchUser::UnzipPackage(const std::string& zipPath, const std::string& de
     if (!dir)
         return false;
 
-    // Every name is checked before the first byte is written.
+    // Every name and size is checked before the first byte is written.
     std::vector<ZipEntry> entries;
     ZZIP_DIRENT dirent;
-    bool inside = true;
+    bool usable = true;
     while (zzip_dir_read(dir, &dirent)) {
         std::string name = dirent.d_name ? dirent.d_name : "";
         if (!name.empty() && !EntryNameStaysInside(name))
-            inside = false;
+            usable = false;
+        if (!SizeFitsZzip(dirent))
+            usable = false;
         entries.push_back({name, static_cast<uint32_t>(dirent.st_size)});
     }
-    if (!inside) {
+    if (!usable) {
         zzip_dir_close(dir);
         return false;
     }

@@ -51,7 +51,8 @@ class KtPatchUser {
     bool AnalysisFileNew(const PatchFileInfo& file);
     bool AnalysisFileUpdate(const PatchFileInfo& file);
     // Unpacks every non-empty file entry below destDir. An entry whose name would leave
-    // destDir fails the whole call before anything is written.
+    // destDir, or whose size needs ZIP64 (4 GiB and more), fails the whole call before
+    // anything is written.
     bool UnzipPackage(const std::string& zipPath, const std::string& destDir);
     // Unpacks every install page into the game's root directory ("..\").
     int InstallGamePage();

@@ -3,7 +3,9 @@
 #include "PatchTestSupport.h"
 #include "patch/KtPatchUser.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <zip.h>
 #include <zzip/zzip.h>
 
 using namespace kttest;
@@ -124,6 +126,32 @@ TEST_F(UnzipTest, InnocentDotsStayAllowed) {
     EXPECT_EQ(TestDir::Read(m_dir / "work/dest/a..b/c"), "1");
     EXPECT_EQ(TestDir::Read(m_dir / "work/dest/d"), "2");
     EXPECT_EQ(TestDir::Read(m_dir / "work/dest/..e"), "3");
+}
+
+// zziplib reads at most 4 GiB - 1 bytes of an entry whose size needs ZIP64: taking it would
+// write a game file cut short, so the archive is refused before anything is written.
+TEST_F(UnzipTest, EntryOfFourGibOrMoreIsRefusedNotCutShort) {
+    // Compresses 4 GiB of zeros (about half a minute): run on request only (KT_LARGE_FILE_TESTS=1).
+    if (!std::getenv("KT_LARGE_FILE_TESTS"))
+        GTEST_SKIP() << "set KT_LARGE_FILE_TESTS=1 to run";
+    const fs::path sparse = m_dir / "sparse.bin";
+    { std::ofstream(sparse).put('x'); }
+    fs::resize_file(sparse, (uint64_t{1} << 32) + 4096);
+    int error = 0;
+    zip_t* za = zip_open((m_dir / "work/big.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(za, nullptr);
+    zip_source_t* small = zip_source_buffer(za, "first", 5, 0);
+    ASSERT_GE(zip_file_add(za, "small.txt", small, 0), 0);
+    zip_source_t* source = zip_source_file(za, sparse.c_str(), 0, -1);
+    ASSERT_NE(source, nullptr);
+    const zip_int64_t index = zip_file_add(za, "huge.bin", source, 0);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1), 0);
+    ASSERT_EQ(zip_close(za), 0);
+    fs::remove(sparse);
+
+    EXPECT_FALSE(m_user.UnzipPackage("big.zip", "dest"));
+    EXPECT_TRUE(ReadTree(m_dir / "work/dest").empty());
 }
 
 } // namespace
