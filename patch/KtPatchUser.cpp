@@ -255,6 +255,8 @@ int KtPatchUser::PatchUser() {
     // The loader unscrambles in place: it works on a private copy so the step stays as downloaded.
     KtPatchInfo info;
     const std::string copyPath = GetUnCyptTempPath();
+    // A copy left by an interrupted run must not stand in for a file that fails to copy.
+    RemoveFile(copyPath);
     CopyFileOver(infoPath, copyPath);
     int loaded = InputPatchInfoFile(info, copyPath);
     RemoveFile(copyPath);

@@ -341,6 +341,19 @@ TEST_F(ApplierTest, ScrambledPatchInformationWithGoodAndBadChecksum) {
     EXPECT_FALSE(fs::exists(m_dir / "private_tmp/GameInfo.ini.UnCypt"));
 }
 
+TEST_F(ApplierTest, StaleScratchCopyNeverStandsInForThePatchInformation) {
+    PackageSpec p{"p0.zip", {{"client\\new.txt", "n"}}, {{"client\\new.txt", 1, Md5Of("n"), ""}}, ""};
+    WriteStep("1.0", "1.1", {p});
+    // An interrupted run left a good copy of this step behind; now the file cannot be copied.
+    const std::string infoPath = StepDir() + "/" + m_strInfoName;
+    TestDir::Write(m_dir / "private_tmp/GameInfo.ini.UnCypt", TestDir::Read(infoPath));
+    fs::remove(infoPath);
+    fs::create_directories(infoPath);
+    EXPECT_EQ(Run(), CP_USER_VERSION_MISMATCH);
+    EXPECT_FALSE(GameHas("client/new.txt"));
+    EXPECT_FALSE(fs::exists(m_dir / "private_tmp/GameInfo.ini.UnCypt"));
+}
+
 TEST_F(ApplierTest, VerificationFailures) {
     PackageSpec p{"p0.zip", {{"a", "a"}}, {}, ""};
     WriteStep("1.0", "1.1", {p});
