@@ -105,6 +105,9 @@ class HeadlessEndToEndTest : public ::testing::Test {
     void SetUp() override {
         if (!NginxServer::Available())
             GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it)";
+        // nginx's workers may run as another user when the test runs as root.
+        fs::permissions(m_dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
         m_strServer = m_dir / "server";
         m_strOut = m_strServer + kBasePath;
         m_strGame = m_dir / "game";

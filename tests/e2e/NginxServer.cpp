@@ -1,8 +1,10 @@
 #include "NginxServer.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +28,13 @@ int FreeLoopbackPort() {
         nPort = ntohs(addr.sin_port);
     close(fd);
     return nPort;
+}
+
+std::string ReplaceAll(std::string strText, const std::string& strFrom, const std::string& strTo) {
+    for (size_t nPos = strText.find(strFrom); nPos != std::string::npos;
+         nPos = strText.find(strFrom, nPos + strTo.size()))
+        strText.replace(nPos, strFrom.size(), strTo);
+    return strText;
 }
 
 bool Accepts(int nPort) {
@@ -53,31 +62,22 @@ bool NginxServer::Start(const std::string& strRoot, const std::string& strWorkDi
         strError = "no free loopback port";
         return false;
     }
-    std::filesystem::create_directories(strWorkDir + "/temp");
-    const std::string strConf = strWorkDir + "/nginx.conf";
-    std::ofstream conf(strConf);
-    // One process, in the foreground, so that the test owns it and no privileges are dropped.
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-         << "pid " << strWorkDir << "/nginx.pid;\n"
-         << "error_log " << strWorkDir << "/error.log;\n"
-         << "events { worker_connections 64; }\n"
-         << "http {\n"
-         << "  access_log " << strWorkDir << "/access.log;\n"
-         << "  client_body_temp_path " << strWorkDir << "/temp/body;\n"
-         << "  proxy_temp_path " << strWorkDir << "/temp/proxy;\n"
-         << "  fastcgi_temp_path " << strWorkDir << "/temp/fastcgi;\n"
-         << "  uwsgi_temp_path " << strWorkDir << "/temp/uwsgi;\n"
-         << "  scgi_temp_path " << strWorkDir << "/temp/scgi;\n"
-         << "  default_type application/octet-stream;\n"
-         << "  server {\n"
-         << "    listen 127.0.0.1:" << m_nPort << ";\n"
-         << "    root " << strRoot << ";\n"
-         << "    location / { }\n"
-         << "  }\n"
-         << "}\n";
-    conf.close();
+    // The repository's configuration, as a deployment installs it.
+    std::ifstream in(std::string(KT_SOURCE_DIR) + "/deploy/nginx/update-server.conf");
+    std::string strConf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (strConf.find("@LISTEN@") == std::string::npos || strConf.find("@ROOT@") == std::string::npos) {
+        strError = "deploy/nginx/update-server.conf lacks its placeholders";
+        return false;
+    }
+    strConf = ReplaceAll(strConf, "@LISTEN@", "127.0.0.1:" + std::to_string(m_nPort));
+    strConf = ReplaceAll(strConf, "@ROOT@", strRoot);
+    std::filesystem::create_directories(strWorkDir + "/logs");
+    std::filesystem::create_directories(strWorkDir + "/tmp");
+    const std::string strConfPath = strWorkDir + "/nginx.conf";
+    std::ofstream(strConfPath) << strConf;
     m_pid = platform::SpawnProcess(
-        {kProgram, "-p", strWorkDir, "-c", strConf, "-e", strWorkDir + "/error.log"}, strWorkDir, &strError);
+        {kProgram, "-p", strWorkDir, "-c", strConfPath, "-e", strWorkDir + "/logs/error.log"}, strWorkDir,
+        &strError);
     if (m_pid == 0)
         return false;
     for (int i = 0; i < 200; ++i) {
@@ -86,7 +86,7 @@ bool NginxServer::Start(const std::string& strRoot, const std::string& strWorkDi
         int nExit = 0;
         if (platform::WaitProcess(m_pid, 0, &nExit) == platform::WaitResult::Exited) {
             m_pid = 0;
-            std::ifstream log(strWorkDir + "/error.log");
+            std::ifstream log(strWorkDir + "/logs/error.log");
             strError = "nginx ended (" + std::to_string(nExit) + "): " +
                        std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
             return false;
@@ -101,8 +101,12 @@ bool NginxServer::Start(const std::string& strRoot, const std::string& strWorkDi
 void NginxServer::Stop() {
     if (m_pid == 0)
         return;
-    platform::TerminateProcessById(m_pid);
-    platform::WaitProcess(m_pid, 10000);
+    // SIGTERM: the master stops its workers before it ends (SIGKILL would leave them behind).
+    kill(static_cast<pid_t>(m_pid), SIGTERM);
+    if (platform::WaitProcess(m_pid, 20000) != platform::WaitResult::Exited) {
+        platform::TerminateProcessById(m_pid);
+        platform::WaitProcess(m_pid, 10000);
+    }
     m_pid = 0;
 }
 

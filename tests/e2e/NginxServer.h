@@ -1,6 +1,7 @@
 #pragma once
-// nginx on a loopback port, serving a folder the way a production update server would: started
-// by the test from a config in the test's own folder (no root rights, no system paths).
+// nginx on a loopback port with the repository's configuration (deploy/nginx), serving a folder
+// the way a production update server would; started by the test with its prefix, logs and
+// temporary files in the test's own folder.
 #include <string>
 
 #include "platform/Process.h"
@@ -13,7 +14,8 @@ class NginxServer {
 
     ~NginxServer() { Stop(); }
     static bool Available();
-    // Serves strRoot on 127.0.0.1 at a free port; strWorkDir holds the config, logs and temp paths.
+    // Serves strRoot on 127.0.0.1 at a free port; strWorkDir is nginx's prefix (config, logs, temp).
+    // When the test runs as root, nginx's workers run as another user: the tree must be readable.
     bool Start(const std::string& strRoot, const std::string& strWorkDir, std::string& strError);
     void Stop();
     int Port() const { return m_nPort; }
