@@ -156,7 +156,8 @@ void HeadlessFrontEnd::RunAndExit() {
     std::fflush(stdout);
     std::fflush(stderr);
     WaitForPendingEvents(kPendingEventsExitWaitMs);
-    if (!controller.PendingRelaunch().empty()) {
+    // After a self-update the updated launcher takes over this process (not after a Ctrl-C).
+    if (!controller.PendingRelaunch().empty() && nStatus != kStatusInterrupted) {
         pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
         platform::ExecProcess(controller.PendingRelaunch()); // returns only on failure
         nStatus = kStatusFailed;
