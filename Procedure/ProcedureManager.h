@@ -6,7 +6,8 @@
 //
 // Threads: construction, Init, the start operations and Cancel run on the UI thread (the
 // starts usually from inside the window's handler of the previous outcome message, so they
-// never wait for the previous worker). DownloadFile runs on the worker.
+// never wait for the previous worker; a run started while another still runs begins on its own
+// thread once that one has ended). DownloadFile runs on the worker.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
