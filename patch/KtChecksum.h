@@ -5,7 +5,7 @@
 #include <string>
 
 class KtChecksum {
-public:
+  public:
     virtual int GetType() = 0; // 1 CRC, 3 MD5, 3 SHA-1
     virtual int BufferToDigest(const unsigned char* data, int length, unsigned char* out) = 0;
     virtual int BufferToHex(const unsigned char* data, int length, std::string& out) = 0;
@@ -17,7 +17,7 @@ public:
 };
 
 class KtChecksum_CRC : public KtChecksum {
-public:
+  public:
     int GetType() override;
     int BufferToDigest(const unsigned char* data, int length, unsigned char* out) override;
     int BufferToHex(const unsigned char* data, int length, std::string& out) override;
@@ -28,7 +28,7 @@ public:
 };
 
 class KtChecksum_MD5 : public KtChecksum {
-public:
+  public:
     int GetType() override;
     int BufferToDigest(const unsigned char* data, int length, unsigned char* out) override;
     int BufferToHex(const unsigned char* data, int length, std::string& out) override;
@@ -39,7 +39,7 @@ public:
 };
 
 class KtChecksum_SHA1 : public KtChecksum {
-public:
+  public:
     int GetType() override;
     int BufferToDigest(const unsigned char* data, int length, unsigned char* out) override;
     int BufferToHex(const unsigned char* data, int length, std::string& out) override;
