@@ -43,11 +43,29 @@ int RunLauncher(const TestDir& dir, const std::string& name, std::vector<std::st
     return platform::RunProcessCapture(args, 20000, output, dir.Path());
 }
 
+// The running copy goes on to the self-update; a closed loopback port makes that fail at once
+// (status 1), and the proxy keeps the built-in placeholder bases from being looked up.
+const char* kLauncherIni = "[launcher]\n"
+                           "launcherUrl=http://127.0.0.1:9/obt\n"
+                           "launcherback1Url=http://127.0.0.1:9/obt\n"
+                           "launcherback2Url=http://127.0.0.1:9/obt\n"
+                           "[analytics]\n"
+                           "enabled=0\n";
+
 class StartupTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        for (const char* var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+            setenv(var, "http://127.0.0.1:9", 1);
+        unsetenv("no_proxy");
+        unsetenv("NO_PROXY");
+    }
     void Install(const std::string& name = "Launcher.exe") {
         fs::copy_file(KT_LAUNCHER_EXE, dir / name);
         m_exeBytes = TestDir::Read(dir / name);
+        TestDir::Write(dir / "launcher.ini", kLauncherIni);
+        setenv("KT_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
+        setenv("KT_TEMP_DIR", (dir / "tmp").c_str(), 1);
     }
     TestDir dir;
     std::string m_exeBytes;
@@ -55,7 +73,7 @@ protected:
 
 TEST_F(StartupTest, InstalledNameRelaunchesFromCopy) {
     Install();
-    EXPECT_EQ(RunLauncher(dir, "Launcher.exe", {"-repaire"}), 0);
+    EXPECT_EQ(RunLauncher(dir, "Launcher.exe", {"-repaire", "--headless"}), 1);
 
     EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
     auto bak = Lines(TestDir::Read(dir / "Launch.log.bak"));
@@ -69,7 +87,7 @@ TEST_F(StartupTest, InstalledNameRelaunchesFromCopy) {
 
 TEST_F(StartupTest, InstalledNameInOtherLetterCaseRelaunches) {
     Install("launcher.EXE");
-    EXPECT_EQ(RunLauncher(dir, "launcher.EXE"), 0);
+    EXPECT_EQ(RunLauncher(dir, "launcher.EXE"), 1);
     EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
     auto log = Lines(TestDir::Read(dir / "Launch.log"));
     ASSERT_FALSE(log.empty());
@@ -80,7 +98,7 @@ TEST_F(StartupTest, ReadOnlyStaleCopyIsReplaced) {
     Install();
     TestDir::Write(dir / "Launch.bin", "stale copy of an older launcher");
     fs::permissions(dir / "Launch.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(RunLauncher(dir, "Launcher.exe"), 0);
+    EXPECT_EQ(RunLauncher(dir, "Launcher.exe"), 1);
     EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
     auto log = Lines(TestDir::Read(dir / "Launch.log"));
     ASSERT_FALSE(log.empty());
@@ -89,11 +107,15 @@ TEST_F(StartupTest, ReadOnlyStaleCopyIsReplaced) {
 
 TEST_F(StartupTest, OtherNameDoesNotRelaunch) {
     Install("MyLauncher");
-    EXPECT_EQ(RunLauncher(dir, "MyLauncher"), 0);
+    EXPECT_EQ(RunLauncher(dir, "MyLauncher"), 1);
     EXPECT_FALSE(fs::exists(dir / "Launch.bin"));
     auto bak = Lines(TestDir::Read(dir / "Launch.log.bak"));
     ASSERT_EQ(bak.size(), 1u);
     EXPECT_EQ(Text(bak[0]), kStartLine0);
+    // It went on in this process: its own log holds the self-update's lines, not a second start.
+    auto log = Lines(TestDir::Read(dir / "Launch.log"));
+    ASSERT_FALSE(log.empty());
+    for (const auto& line : log) EXPECT_EQ(Text(line).find("KtLauncher start!"), std::string::npos);
 }
 
 TEST_F(StartupTest, RunningCopyKeepsSecondLauncherAway) {
