@@ -1,5 +1,6 @@
 #include "app/LauncherController.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <thread>
@@ -31,12 +32,18 @@ constexpr const wchar_t* kGamePatchFailures[] = {L"check gameinfo", L"create dir
 
 std::string Format(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* pszFormat, ...) {
-    char szBuffer[512];
+    // Sized to the text: a long file name from a list must not be cut inside a character.
     va_list args;
     va_start(args, pszFormat);
-    std::vsnprintf(szBuffer, sizeof(szBuffer), pszFormat, args);
+    va_list argsCopy;
+    va_copy(argsCopy, args);
+    const int nLength = std::vsnprintf(nullptr, 0, pszFormat, args);
     va_end(args);
-    return szBuffer;
+    std::string strText(nLength > 0 ? static_cast<size_t>(nLength) : 0, '\0');
+    if (nLength > 0)
+        std::vsnprintf(strText.data(), strText.size() + 1, pszFormat, argsCopy);
+    va_end(argsCopy);
+    return strText;
 }
 
 std::wstring Wide(const std::string& strText) {
@@ -125,7 +132,8 @@ void LauncherController::ThrottledEvent(Family eFamily, const wchar_t* pszName, 
     // The integer part of the percent becomes the base, not the value reached.
     if (m_arrLastPercent[eFamily] + 10 <= dPercent) {
         ReportEvent(pszName, Wide(Format("%.2f", dPercent)));
-        m_arrLastPercent[eFamily] = static_cast<int>(dPercent);
+        // A count past its total can give any percent; the base only has to stay above it.
+        m_arrLastPercent[eFamily] = dPercent < 1e9 ? static_cast<int>(dPercent) : 1000000000;
     }
 }
 
@@ -146,7 +154,10 @@ const wchar_t* LauncherController::EventByMode(int nMode, const wchar_t* pszSelf
 }
 
 std::wstring LauncherController::FormatRemaining(double dSeconds) {
-    const long nTotal = static_cast<long>(dSeconds);
+    // Whole seconds within the day; taken modulo a day first so that no size overflows the cast.
+    if (!std::isfinite(dSeconds) || dSeconds < 0)
+        dSeconds = 0;
+    const long nTotal = static_cast<long>(std::fmod(std::trunc(dSeconds), 86400.0));
     return Wide(Format("%02ld:%02ld:%02ld", nTotal / 3600 % 24, nTotal / 60 % 60, nTotal % 60));
 }
 
@@ -385,6 +396,14 @@ bool LauncherController::OnOutcomeMessage(uint32_t nMsg) {
         EnterReady();
         return true;
     case NM_REPAIR_START:
+        // The run of the oldest accepted repair start: follow it in the mode it was asked under,
+        // whatever the reports of the run it waited for did to the mode meanwhile.
+        if (!m_dequeRepairModes.empty()) {
+            const int nMode = m_dequeRepairModes.front();
+            m_dequeRepairModes.pop_front();
+            if (nMode != m_nFlowMode)
+                SetFlowMode(nMode);
+        }
         ResetStatus();
         if (m_nFlowMode == FLOW_RP_INSTALL) {
             ReportEvent(L"LE_StartRPInstall");

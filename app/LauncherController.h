@@ -7,6 +7,7 @@
 // the front end's MessageTarget, which runs it on the UI thread and waits for it.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ class LauncherController {
     const std::vector<std::string>& PendingRelaunch() const { return m_vecRelaunch; }
     // The flow stopped without a next step: no procedure runs, not ready, no game start begun.
     bool FlowAtRest() const;
+    // Repairs the manager accepted whose run has not reported its start (18760) yet.
+    size_t RepairsWaiting() const { return m_dequeRepairModes.size(); }
 
     // Event families of the throttled download events.
     enum Family {
@@ -131,6 +134,9 @@ class LauncherController {
                                       const wchar_t* pszPatch, const wchar_t* pszRepair);
     std::string ReadBaseUrl(const char* pszSection, const char* pszKey) const;
     void StopRemainingTimer();
+    // A repair start is still waiting for its run: the outcome of an earlier run must not start
+    // another run or reach the ready state (see StartRepair).
+    bool GiveWayToWaitingRepair() const { return !m_dequeRepairModes.empty(); }
 
     View& m_view;
     ProcedureDriver& m_driver;
@@ -164,6 +170,8 @@ class LauncherController {
     int64_t m_nSpeed = 0;
     double m_dRemainingSeconds = 0;
     bool m_bTimerStarted = false;
+    // The flow mode of each accepted repair start, oldest first, until its run reports 18760.
+    std::deque<int> m_dequeRepairModes;
     std::vector<std::string> m_vecPassOnArgs;
     std::vector<std::string> m_vecRelaunch;
 };

@@ -53,6 +53,8 @@ std::string LauncherController::ReadBaseUrl(const char* pszSection, const char* 
 }
 
 void LauncherController::StartGameCheck() {
+    if (GiveWayToWaitingRepair())
+        return; // the waiting repair's own outcome leads to the game check
     SetFlowMode(FLOW_GAME_PATCH);
     ResetStatus();
     SetStatus(L"バージョン検索中...");
@@ -60,8 +62,14 @@ void LauncherController::StartGameCheck() {
 }
 
 void LauncherController::StartRepair() {
-    // A start the manager refuses (the player keeps a running game) is not reported here.
-    m_driver.StartGameRepair(ReadBaseUrl("repaire", "repaireUrl"));
+    // A start the manager refuses (the player keeps a running game) is not reported here. An
+    // accepted one runs once the current run has ended, so the repair button pressed during the
+    // self-update or the game patch is followed by that run's outcome first. Until the repair's
+    // run reports its start (18760) the repair owns the flow: that outcome shows its texts and
+    // events but neither starts another run nor enables the start button, and 18760 brings back
+    // the mode the repair was asked under.
+    if (m_driver.StartGameRepair(ReadBaseUrl("repaire", "repaireUrl")))
+        m_dequeRepairModes.push_back(m_nFlowMode);
 }
 
 void LauncherController::StartInstall() {
@@ -69,6 +77,8 @@ void LauncherController::StartInstall() {
 }
 
 void LauncherController::OnSelfPatchNotNeeded() {
+    if (GiveWayToWaitingRepair())
+        return; // the repair asked for during the self-update comes next instead
     if (FileExists(kGameInfoFile)) {
         if (m_bRepairRequested)
             AskRepairOnRequest();
@@ -111,6 +121,8 @@ void LauncherController::OnSelfPatchFailed() {
 
 void LauncherController::OnGamePatchFailed() {
     SetStatus(kSelfPatchFailedStatus);
+    if (GiveWayToWaitingRepair())
+        return; // the repair this question offers is already on its way
     if (m_view.ShowMessageBox(L"アップデートに失敗しました。 ゲームデータの復元を行いますか?",
                               kMessageTitle) == 1) {
         SetFlowMode(FLOW_GAME_REPAIR);
@@ -122,6 +134,8 @@ void LauncherController::OnGamePatchFailed() {
 
 void LauncherController::OnInstallFailed() {
     SetStatus(L"ゲームのインストールに失敗しました.");
+    if (GiveWayToWaitingRepair())
+        return;
     if (m_view.ShowMessageBox(L"ゲームのインストールに失敗しました。他の方法でインストールしますか？",
                               kMessageTitle) == 1) {
         SetFlowMode(FLOW_RP_INSTALL);
@@ -139,6 +153,8 @@ void LauncherController::OnRepairFailed() {
 }
 
 void LauncherController::EnterReady() {
+    if (GiveWayToWaitingRepair())
+        return; // not ready while a repair waits to run: the start button stays disabled
     SetFlowMode(FLOW_READY);
     SetLabel(kIdSpeedCaption, L"");
     SetLabel(kIdSpeed, L"");

@@ -265,6 +265,170 @@ TEST_F(ControllerTest, RepairButtonAtReadyRepairsAndComesBackToReady) {
     EXPECT_EQ(m_controller.FlowModeValue(), FLOW_READY);
 }
 
+// The repair button while another run still goes on. The manager runs the repair after that
+// run, whose last reports therefore come first: they show their texts and send their events, but
+// start nothing, ask nothing and do not enable the start button; the repair's own start brings
+// back the repair mode. Outcomes that end the launcher still end it.
+struct WaitingRepairRow {
+    const char* pszName;
+    int nMode; // when the button is pressed
+    std::vector<uint32_t> vecEarlier;
+    bool bGamePresent;
+    bool bRepairFlag;
+    std::vector<Event> events; // of the earlier run's reports
+    bool bEnds;
+};
+
+void PrintTo(const WaitingRepairRow& row, std::ostream* os) {
+    *os << row.pszName;
+}
+
+const WaitingRepairRow kWaitingRepairRows[] = {
+    {"SelfUpdateNotNeeded",
+     FLOW_UPDATE_SELF,
+     {NM_SELF_PATCH_NO_NEED},
+     true,
+     false,
+     {{L"LE_UpdateSelfNoNeed", L""}},
+     false},
+    {"SelfUpdateNotNeededRepairFlag",
+     FLOW_UPDATE_SELF,
+     {NM_SELF_PATCH_NO_NEED},
+     true,
+     true,
+     {{L"LE_UpdateSelfNoNeed", L""}},
+     false},
+    {"SelfUpdateNotNeededGameAbsent",
+     FLOW_UPDATE_SELF,
+     {NM_SELF_PATCH_NO_NEED},
+     false,
+     false,
+     {{L"LE_UpdateSelfNoNeed", L""}},
+     false},
+    {"PatchStepThenPatched",
+     FLOW_GAME_PATCH,
+     {NM_GAME_PATCH_DOWNLOAD, NM_GAME_PATCH_DONE},
+     true,
+     false,
+     {{L"LE_StartGamePatch", L""}, {L"LE_GamePatchNoNeed", L""}},
+     false},
+    {"PatchCurrent",
+     FLOW_GAME_PATCH,
+     {NM_GAME_PATCH_NO_NEED},
+     true,
+     false,
+     {{L"LE_GamePatchNoNeed", L""}},
+     false},
+    {"PatchFailedAsksNothing",
+     FLOW_GAME_PATCH,
+     {NM_GAME_PATCH_FAIL_PATCH_FILE},
+     true,
+     false,
+     {{L"LE_GamePatchFail", L"patch file"}},
+     false},
+    {"RepairDone", FLOW_GAME_REPAIR, {NM_REPAIR_DONE}, true, false, {{L"LE_GameRepaireSuccess", L""}}, false},
+    {"RepairNoNeed",
+     FLOW_GAME_REPAIR,
+     {NM_REPAIR_NO_NEED},
+     true,
+     false,
+     {{L"LE_GameRepaireNoneed", L""}},
+     false},
+    {"SelfUpdateFailedEnds",
+     FLOW_UPDATE_SELF,
+     {NM_SELF_PATCH_FAIL_DOWN_FILE},
+     true,
+     false,
+     {{L"LE_UpdateSelfFail", L"down rpfile"}},
+     true},
+    {"SelfUpdateDoneRelaunches",
+     FLOW_UPDATE_SELF,
+     {NM_LAUNCHER_SELF_PATCH_DONE},
+     true,
+     false,
+     {{L"LE_UpdateSelfSuccess", L""}},
+     true},
+    {"RepairFailedEnds",
+     FLOW_GAME_REPAIR,
+     {NM_REPAIR_FAIL_DOWN_FILE},
+     true,
+     false,
+     {{L"LE_GameRepaireFail", L"down rpfile"}},
+     true},
+};
+
+class WaitingRepairTest : public ControllerTest, public ::testing::WithParamInterface<WaitingRepairRow> {};
+
+TEST_P(WaitingRepairTest, RepairKeepsTheFlow) {
+    const WaitingRepairRow& row = GetParam();
+    if (row.bGamePresent)
+        TestDir::Write(Root("GameInfo.ini"), "[Version]\nVersion=1.0\n");
+    m_controller.SetRepairRequested(row.bRepairFlag);
+    m_controller.SetFlowMode(row.nMode);
+    m_driver.m_bWorkerRunning = true;
+    m_view.m_nDefaultAnswer = 1;
+
+    m_controller.RequestRepair();
+    ASSERT_EQ(m_driver.m_vecCalls, (std::vector<std::string>{"StartGameRepair " + BuiltInUpdateBase()}));
+    EXPECT_EQ(m_controller.FlowModeValue(), FLOW_GAME_REPAIR);
+    ClearRecords();
+
+    for (uint32_t nMsg : row.vecEarlier)
+        Send(nMsg);
+    EXPECT_EQ(Events(), row.events);
+    if (row.bEnds) {
+        EXPECT_EQ(m_view.m_nCloseCount, 1);
+        return;
+    }
+    EXPECT_TRUE(m_driver.m_vecCalls.empty());
+    EXPECT_TRUE(m_view.m_vecBoxes.empty());
+    EXPECT_EQ(m_view.m_nCloseCount, 0);
+    EXPECT_FALSE(m_view.m_bStartEnabled);
+    EXPECT_FALSE(m_controller.ReadyReached());
+    EXPECT_EQ(m_controller.RepairsWaiting(), 1u);
+
+    m_events.Clear();
+    Send(NM_REPAIR_START);
+    EXPECT_EQ(m_controller.FlowModeValue(), FLOW_GAME_REPAIR);
+    EXPECT_EQ(Events(), (std::vector<Event>{{L"LE_StartRepire", L""}}));
+    EXPECT_EQ(m_view.Label(kIdStatus), L"ゲームデータ復元中....");
+    EXPECT_EQ(m_controller.RepairsWaiting(), 0u);
+
+    Send(NM_REPAIR_NO_NEED);
+    EXPECT_EQ(m_controller.FlowModeValue(), FLOW_READY);
+    EXPECT_TRUE(m_view.m_bStartEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(ButtonDuringARun, WaitingRepairTest, ::testing::ValuesIn(kWaitingRepairRows),
+                         [](const ::testing::TestParamInfo<WaitingRepairRow>& info) {
+                             return std::string(info.param.pszName);
+                         });
+
+TEST_F(ControllerTest, TwoRepairsPressedDuringPatchBothRunAsRepairs) {
+    m_controller.SetFlowMode(FLOW_GAME_PATCH);
+    m_driver.m_bWorkerRunning = true;
+    m_view.m_nDefaultAnswer = 1;
+    m_controller.RequestRepair();
+    m_controller.RequestRepair();
+    Send(NM_GAME_PATCH_DONE);
+
+    for (int nRun = 0; nRun < 2; ++nRun) {
+        m_view.m_bStartEnabled = true; // 18760 in the repair mode disables it
+        Send(NM_REPAIR_START);
+        EXPECT_EQ(m_controller.FlowModeValue(), FLOW_GAME_REPAIR) << nRun;
+        EXPECT_FALSE(m_view.m_bStartEnabled) << nRun;
+        Send(NM_REPAIR_NO_NEED);
+        // The first repair's end is not the ready state: the second one still waits.
+        EXPECT_EQ(m_controller.ReadyReached(), nRun == 1) << nRun;
+        EXPECT_EQ(m_view.m_bStartEnabled, nRun == 1) << nRun;
+    }
+    std::vector<Event> vecStarts;
+    for (const Event& e : Events())
+        if (e.strName == L"LE_StartRepire")
+            vecStarts.push_back(e);
+    EXPECT_EQ(vecStarts.size(), 2u);
+}
+
 TEST_F(ControllerTest, RepairDeclinedByManagerLeavesFlowAtRest) {
     TestDir::Write(Root("GameInfo.ini"), "[Version]\nVersion=1.0\n");
     m_controller.SetFlowMode(FLOW_GAME_PATCH);

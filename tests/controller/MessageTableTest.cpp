@@ -44,7 +44,7 @@ struct MessageRow {
     std::vector<std::wstring> boxes;
     std::vector<uint32_t> timerSets;
     std::vector<uint32_t> timerKills;
-    size_t nRepaints = 0;
+    std::vector<int> repaints; // the labels whose area is drawn again
 };
 
 void PrintTo(const MessageRow& row, std::ostream* os) {
@@ -161,7 +161,7 @@ std::vector<MessageRow> DownloadRows() {
         {.pszName = "Speed",
          .msg = {NM_DOWNLOAD_SPEED, 2048LL, std::string("2.0K")},
          .labels = {{1017, L"DL速度: "}, {1018, L"2.0KB/s"}},
-         .nRepaints = 2},
+         .repaints = {kIdSpeedCaption, kIdSpeed}},
         {.pszName = "ProgressShowsNothing", .msg = {NM_DOWNLOAD_PROGRESS, 10LL, 20LL}},
         {.pszName = "CurrentVersion",
          .msg = {NM_CURRENT_VERSION, std::string("1.0")},
@@ -181,11 +181,11 @@ std::vector<MessageRow> DownloadRows() {
         {.pszName = "FileNameAfterLastBackslash",
          .msg = {NM_REPAIR_FILE_NAME, std::string("data\\sub\\level_1.dat")},
          .labels = {{1021, L"ファイル復元:   level_1.dat"}},
-         .nRepaints = 1},
+         .repaints = {kIdStatus}},
         {.pszName = "FileNameWithoutBackslashWhole",
          .msg = {NM_REPAIR_FILE_NAME, std::string("data/plain.txt")},
          .labels = {{1021, L"ファイル復元:   data/plain.txt"}},
-         .nRepaints = 1},
+         .repaints = {kIdStatus}},
         {.pszName = "PatchTotal",
          .msg = {NM_PATCH_DOWNLOAD_TOTAL, 0LL, std::string("1000.000000")},
          .labels = {{1019, kCaption}, {1020, L"0.00%"}},
@@ -554,7 +554,13 @@ TEST_P(MessageTableTest, Row) {
     }
     EXPECT_EQ(timerSets, row.timerSets);
     EXPECT_EQ(m_view.m_vecTimerKills, row.timerKills);
-    EXPECT_EQ(m_view.m_vecRepaints.size(), row.nRepaints);
+    ASSERT_EQ(m_view.m_vecRepaints.size(), row.repaints.size());
+    for (size_t i = 0; i < row.repaints.size(); ++i) {
+        const LayoutRect want = LayoutOf(row.repaints[i]);
+        const LayoutRect& have = m_view.m_vecRepaints[i];
+        EXPECT_TRUE(have.x == want.x && have.y == want.y && have.w == want.w && have.h == want.h)
+            << "repaint " << i << " is not the area of " << row.repaints[i];
+    }
 }
 
 std::string RowName(const ::testing::TestParamInfo<MessageRow>& info) {

@@ -108,6 +108,9 @@ TEST_F(ProgressTest, FormatRemainingTruncates) {
     EXPECT_EQ(LauncherController::FormatRemaining(59.99), L"00:00:59");
     EXPECT_EQ(LauncherController::FormatRemaining(86399.5), L"23:59:59");
     EXPECT_EQ(LauncherController::FormatRemaining(86400.0), L"00:00:00");
+    // Days are dropped even past what a long holds: 1e20 s is 35200 s into its day.
+    EXPECT_EQ(LauncherController::FormatRemaining(86400.0 * 1e9 + 3723.5), L"01:02:03");
+    EXPECT_EQ(LauncherController::FormatRemaining(1e20), L"09:46:40");
 }
 
 TEST_F(ProgressTest, TimerTickUsesBytesInFlight) {
