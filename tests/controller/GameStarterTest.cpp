@@ -23,6 +23,14 @@ const wchar_t* const kRuntimeMissingText =
     L"C++のインストール後に再度起動する事を推奨致します。";
 const wchar_t* const kStartFailedText = L"ゲーム起動に失敗しました。しばらくしてからもう一度お試しください。";
 
+// The runtime-missing log line: "状态333" in code page 936 bytes.
+std::string RuntimeMissingLine() {
+    std::string strLine;
+    EXPECT_TRUE(platform::WideToCp936(L"状态333", strLine));
+    EXPECT_EQ(strLine, "\xD7\xB4\xCC\xAC\x33\x33\x33");
+    return strLine;
+}
+
 RegValue Text(const std::wstring& strText) {
     RegValue value;
     value.type = platform::kRegSz;
@@ -217,7 +225,7 @@ TEST_F(StartGameTest, DeclinedInstallerIsRemembered) {
     WaitForChildren();
     EXPECT_EQ(m_view.m_vecBoxes.size(), 1u);
     const std::vector<std::string> lines = LogLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "状态333"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), RuntimeMissingLine()), 1);
 }
 
 TEST_F(StartGameTest, AcceptedInstallerRunsAndIsWaitedFor) {
@@ -232,7 +240,7 @@ TEST_F(StartGameTest, AcceptedInstallerRunsAndIsWaitedFor) {
     EXPECT_EQ(TestDir::Read(Launcher("installer-ran")), "installed\n");
     EXPECT_EQ(GameStarter::ReadLauncherCacheInt("Launcher_vkjp_Loacl", "QX_VC_Install_type"), 0);
     EXPECT_EQ(GameArgs(), "argc=0\n");
-    EXPECT_EQ(LogLines().front(), "状态333");
+    EXPECT_EQ(LogLines().front(), RuntimeMissingLine());
 }
 
 TEST_F(StartGameTest, MissingInstallerStillStartsGame) {
