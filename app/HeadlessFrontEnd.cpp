@@ -1,5 +1,6 @@
 #include "app/HeadlessFrontEnd.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -17,6 +18,7 @@
 #include "common/AnalyticsConfig.h"
 #include "common/Log.h"
 #include "common/Telemetry.h"
+#include "platform/Event.h"
 #include "platform/Process.h"
 
 namespace {
@@ -24,6 +26,12 @@ namespace {
 // The front end's own housekeeping timer: notices a flow that came to rest.
 constexpr uint32_t kRestCheckTimerId = 1;
 constexpr uint32_t kRestCheckPeriodMs = 100;
+// After a final Ctrl-C the UI thread normally ends the process well within this (the pending
+// events get at most kPendingEventsExitWaitMs).
+constexpr uint32_t kForcedExitDelayMs = kPendingEventsExitWaitMs + 3000;
+
+// Set by the signal thread on every Ctrl-C or SIGTERM; read once the loop has ended.
+std::atomic<bool> g_bSignalled{false};
 
 sigset_t InterruptSignals() {
     sigset_t set;
@@ -110,23 +118,34 @@ void HeadlessFrontEnd::RunAndExit() {
 
     bool bInterrupted = false;
     std::thread([&loop, signals, &bInterrupted, pDriver, &view] {
+        bool bCancelAsked = false;
         for (;;) {
             int nSignal = 0;
             if (sigwait(&signals, &nSignal) != 0)
                 continue;
-            loop.Post([&loop, &bInterrupted, pDriver, &view, nSignal] {
-                // SIGTERM, a second Ctrl-C, or nothing left to cancel: end at once.
-                if (nSignal != SIGINT || bInterrupted || !pDriver->IsWorkerRunning()) {
+            g_bSignalled.store(true);
+            if (nSignal == SIGINT && !bCancelAsked) {
+                bCancelAsked = true;
+                loop.Post([&loop, &bInterrupted, pDriver, &view] {
                     bInterrupted = true;
-                    loop.Quit(kStatusInterrupted);
-                    return;
-                }
-                // The running procedure stops at its next check point.
-                bInterrupted = true;
-                view.PrintNote("Cancelling... (Ctrl-C again ends at once)");
-                WriteLog("headless: cancel requested");
-                pDriver->Cancel();
-            });
+                    if (!pDriver->IsWorkerRunning()) {
+                        loop.Quit(kStatusInterrupted); // nothing left to cancel
+                        return;
+                    }
+                    // The running procedure stops at its next check point.
+                    view.PrintNote("Cancelling... (Ctrl-C again ends at once)");
+                    WriteLog("headless: cancel requested");
+                    pDriver->Cancel();
+                });
+                continue;
+            }
+            // SIGTERM or a second Ctrl-C: end now. The loop ends after the task it runs; should the
+            // UI thread be held longer (it waits up to two minutes for the runtime installer, and a
+            // posted task waits behind that), this thread ends the process itself.
+            loop.Quit(kStatusInterrupted);
+            platform::SleepMs(kForcedExitDelayMs);
+            WriteLog("headless: ended by signal %d", nSignal);
+            _exit(kStatusInterrupted);
         }
     }).detach();
 
@@ -145,7 +164,7 @@ void HeadlessFrontEnd::RunAndExit() {
     view.Finish();
 
     int nStatus = kStatusFailed;
-    if (bInterrupted || nLoopStatus == kStatusInterrupted)
+    if (bInterrupted || nLoopStatus == kStatusInterrupted || g_bSignalled.load())
         nStatus = kStatusInterrupted;
     else if (controller.Starter().GetOutcome() == GameStarter::Outcome::Started)
         nStatus = 0;
@@ -156,8 +175,9 @@ void HeadlessFrontEnd::RunAndExit() {
     std::fflush(stdout);
     std::fflush(stderr);
     WaitForPendingEvents(kPendingEventsExitWaitMs);
-    // After a self-update the updated launcher takes over this process (not after a Ctrl-C).
-    if (!controller.PendingRelaunch().empty() && nStatus != kStatusInterrupted) {
+    // After a self-update the updated launcher takes over this process (not after a Ctrl-C, even
+    // one that came while the pending events were waited for).
+    if (!controller.PendingRelaunch().empty() && nStatus != kStatusInterrupted && !g_bSignalled.load()) {
         pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
         platform::ExecProcess(controller.PendingRelaunch()); // returns only on failure
         nStatus = kStatusFailed;

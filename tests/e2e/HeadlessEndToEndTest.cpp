@@ -411,5 +411,37 @@ TEST_F(HeadlessEndToEndTest, CtrlCCancelsAndSecondCtrlCEndsAtOnce) {
     stalling.Stop();
 }
 
+TEST_F(HeadlessEndToEndTest, SigtermEndsWhileTheInstallerIsWaitedFor) {
+    PublishGame();
+    PublishLauncher(m_strLauncher);
+    for (const auto& [strRel, strData] : Release12())
+        TestDir::Write(m_strGame + "/" + strRel, strData);
+    // No runtime entry: the start button offers the installer, which never ends by itself. The
+    // launcher waits for it on its UI thread (up to two minutes).
+    ASSERT_TRUE(
+        platform::RegDeleteKeyTree(platform::RegHive::LocalMachine,
+                                   "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
+    TestDir::Write(m_strLauncher + "/vcredist.exe", "#!/bin/sh\necho $$ > installer.pid\nexec sleep 600\n");
+
+    const platform::ProcessId pid = platform::SpawnProcess(
+        {m_strLauncher + "/Launcher.exe", "--headless", "--yes", "--start"}, m_strLauncher);
+    ASSERT_NE(pid, 0);
+    std::string strInstaller;
+    for (int i = 0; i < 1200 && strInstaller.empty(); ++i) {
+        platform::SleepMs(50);
+        strInstaller = TestDir::Read(m_strLauncher + "/installer.pid");
+    }
+    ASSERT_FALSE(strInstaller.empty()) << "the installer was not started";
+
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    int nExitCode = -1;
+    EXPECT_EQ(platform::WaitProcess(pid, 60000, &nExitCode), platform::WaitResult::Exited);
+    EXPECT_EQ(nExitCode, 130);
+    if (nExitCode != 130)
+        platform::TerminateProcessById(pid);
+    platform::TerminateProcessById(std::stoll(strInstaller));
+    EXPECT_FALSE(fs::exists(m_dir / "game-report.txt")); // the game was not started
+}
+
 } // namespace
 } // namespace e2e_test
