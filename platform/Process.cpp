@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,68 @@ bool InitSpawnAttributes(posix_spawnattr_t& attr) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     return true;
 }
+
+int PollMs(uint32_t waitMs) {
+    return waitMs == kInfinite ? -1 : static_cast<int>(std::min<uint32_t>(waitMs, INT_MAX));
+}
+
+// Tells a waiter the moment a process ends: through a pidfd where the kernel has them (5.3 and
+// later), else by sleeps of a millisecond. Polling with longer sleeps cost the delta patcher
+// up to 20 ms for every xdelta3 it runs.
+class ExitWatch {
+  public:
+    explicit ExitWatch(pid_t pid) {
+#ifdef SYS_pidfd_open
+        m_nFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); // close-on-exec by itself
+#else
+        (void)pid;
+#endif
+    }
+    ~ExitWatch() {
+        if (m_nFd >= 0) {
+            close(m_nFd);
+        }
+    }
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+
+    bool HasDescriptor() const {
+        return m_nFd >= 0;
+    }
+    pollfd Entry() const {
+        return pollfd{m_nFd, POLLIN, 0};
+    }
+
+    // What poll said of Entry(): true when the process has ended.
+    bool Seen(const pollfd& entry) {
+        m_bFired = m_bFired || (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        return m_bFired;
+    }
+
+    // The caller still sees the process alive. After the descriptor said it ended (a tracer
+    // holds the zombie, say) the descriptor would wake us at once for ever: sleep instead.
+    void StillRunning() {
+        if (m_bFired && m_nFd >= 0) {
+            close(m_nFd);
+            m_nFd = -1;
+        }
+        m_bFired = false;
+    }
+
+    // Waits at most waitMs (kInfinite: no limit) for the end; true when the descriptor saw it.
+    bool Wait(uint32_t waitMs) {
+        if (m_nFd < 0) {
+            SleepMs(std::min<uint32_t>(waitMs, 1));
+            return false;
+        }
+        pollfd entry = Entry();
+        return poll(&entry, 1, PollMs(waitMs)) > 0 && Seen(entry);
+    }
+
+  private:
+    int m_nFd = -1;
+    bool m_bFired = false;
+};
 
 // State of a process from /proc: 'Z' for a zombie, 0 when it is gone or unreadable.
 char ProcessState(ProcessId pid) {
@@ -272,45 +336,54 @@ WaitResult WaitProcess(ProcessId pid, uint32_t timeoutMs, int* exitCode) {
     if (pid <= 0) {
         return WaitResult::Failed; // waitpid would take 0 and -1 as "any child"
     }
+    const auto ended = [exitCode](int code) {
+        if (exitCode) {
+            *exitCode = code;
+        }
+        return WaitResult::Exited;
+    };
+    const pid_t id = static_cast<pid_t>(pid);
     const uint32_t start = GetTick32();
-    uint32_t pause = 1;
-    bool child = true;
+    int status = 0;
+    pid_t r;
+    // Our child and no time-out: the kernel wakes us when it ends.
+    do {
+        r = waitpid(id, &status, timeoutMs == kInfinite ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == id) {
+        return ended(StatusToExitCode(status));
+    }
+    if (r < 0 && errno != ECHILD) {
+        return WaitResult::Failed;
+    }
+    bool child = r == 0; // otherwise not ours: watch it through /proc and its pidfd
+    ExitWatch watch(id);
     while (true) {
         if (child) {
-            int status = 0;
-            const pid_t r = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
-            if (r == pid) {
-                if (exitCode) {
-                    *exitCode = StatusToExitCode(status);
-                }
-                return WaitResult::Exited;
+            r = waitpid(id, &status, WNOHANG);
+            if (r == id) {
+                return ended(StatusToExitCode(status));
             }
-            if (r < 0 && errno == ECHILD) {
-                child = false; // not ours: watch it through /proc instead
+            if (r == 0) {
+                watch.StillRunning();
+            } else if (errno == ECHILD) {
+                child = false; // reaped elsewhere meanwhile
                 continue;
-            }
-            if (r < 0 && errno != EINTR) {
+            } else if (errno != EINTR) {
                 return WaitResult::Failed;
             }
-        } else {
-            if (!IsRunning(pid)) {
-                // Somebody else's process: its exit status is not ours to learn.
-                if (exitCode) {
-                    *exitCode = -1;
-                }
-                return WaitResult::Exited;
-            }
+        } else if (!IsRunning(pid)) {
+            // Somebody else's process: its exit status is not ours to learn.
+            return ended(-1);
         }
         const uint32_t elapsed = GetTick32() - start;
         if (timeoutMs != kInfinite && elapsed >= timeoutMs) {
             return WaitResult::Timeout;
         }
-        uint32_t sleep = pause;
-        if (timeoutMs != kInfinite) {
-            sleep = std::min(sleep, timeoutMs - elapsed);
+        // The pidfd names the very process, even once its id has gone to a new one.
+        if (watch.Wait(timeoutMs == kInfinite ? kInfinite : timeoutMs - elapsed) && !child) {
+            return ended(-1);
         }
-        SleepMs(sleep);
-        pause = std::min<uint32_t>(pause * 2, 20);
     }
 }
 
@@ -365,14 +438,20 @@ int RunProcessCapture(const std::vector<std::string>& argv, uint32_t timeoutMs, 
 
     // Read while the child runs, so that it never blocks on a full pipe.
     const uint32_t start = GetTick32();
+    ExitWatch watch(pid);
     bool open = true;
     bool exited = false;
     int status = 0;
     char buf[4096];
     while (true) {
         if (!exited) {
-            const pid_t r = waitpid(pid, &status, WNOHANG);
+            // Once the output is done and no time-out is to be kept, just wait for the end.
+            const int flags = !open && timeoutMs == kInfinite ? 0 : WNOHANG;
+            const pid_t r = waitpid(pid, &status, flags);
             exited = r == pid || (r < 0 && errno != EINTR);
+            if (r == 0) {
+                watch.StillRunning();
+            }
         }
         const uint32_t elapsed = GetTick32() - start;
         const bool late = timeoutMs != kInfinite && elapsed >= timeoutMs;
@@ -382,19 +461,25 @@ int RunProcessCapture(const std::vector<std::string>& argv, uint32_t timeoutMs, 
         if (late) {
             break;
         }
-        int wait = 20;
-        if (timeoutMs != kInfinite) {
-            wait = static_cast<int>(std::min<uint32_t>(20, timeoutMs - elapsed));
-        }
+        const uint32_t left = timeoutMs == kInfinite ? kInfinite : timeoutMs - elapsed;
         if (!open) {
-            SleepMs(static_cast<uint32_t>(wait));
+            watch.Wait(left);
             continue;
         }
-        pollfd pfd{fds[0], POLLIN, 0};
+        pollfd pfds[2] = {{fds[0], POLLIN, 0}, watch.Entry()};
+        const nfds_t count = !exited && watch.HasDescriptor() ? 2 : 1;
         // Once the child is gone, take what is left but do not wait for a grandchild that
-        // still holds the pipe.
-        const int pr = poll(&pfd, 1, exited ? 0 : wait);
-        if (pr > 0) {
+        // still holds the pipe. Without a pidfd the end of a child whose grandchild holds the
+        // pipe shows only at the next look, so look every 20 ms.
+        int wait = 0;
+        if (!exited) {
+            wait = watch.HasDescriptor() ? PollMs(left) : static_cast<int>(std::min<uint32_t>(20, left));
+        }
+        const int pr = poll(pfds, count, wait);
+        if (count == 2) {
+            watch.Seen(pfds[1]);
+        }
+        if (pr > 0 && pfds[0].revents != 0) {
             const ssize_t n = read(fds[0], buf, sizeof(buf));
             if (n > 0) {
                 output.append(buf, std::min(static_cast<size_t>(n), kCaptureLimit - output.size()));

@@ -94,6 +94,65 @@ TEST_F(ProcessTest, CaptureOfAnEndlessOutputKeepsTheFirstMebibyte) {
     EXPECT_EQ(out.size(), 1024u * 1024u);
 }
 
+constexpr uint32_t kNoTimeOut = 0xFFFFFFFFu;
+
+struct CaptureCase {
+    const char* szScript;
+    uint32_t nTimeoutMs;
+    int nCode;
+    const char* szOutput;
+};
+
+TEST_F(ProcessTest, CaptureReportsTheEndWhetherTheOutputClosesBeforeOrAfterIt) {
+    const CaptureCase cases[] = {
+        // The output closes first; the end comes later.
+        {"echo early; exec >&- 2>&-; sleep 0.2; exit 7", 20000, 7, "early\n"},
+        {"echo early; exec >&- 2>&-; sleep 0.2; exit 7", kNoTimeOut, 7, "early\n"},
+        {"echo done; exit 4", kNoTimeOut, 4, "done\n"},
+        // A background grandchild keeps the pipe open after the child has ended.
+        {"echo x; sleep 3 & exit 3", 20000, 3, "x\n"},
+        {"echo x; sleep 3 & exit 3", kNoTimeOut, 3, "x\n"},
+    };
+    for (const CaptureCase& c : cases) {
+        std::string out;
+        EXPECT_EQ(RunProcessCapture({"/bin/sh", "-c", c.szScript}, c.nTimeoutMs, out), c.nCode)
+            << c.szScript << " " << c.nTimeoutMs;
+        EXPECT_EQ(out, c.szOutput) << c.szScript;
+    }
+}
+
+TEST_F(ProcessTest, CaptureTimeOutAfterTheOutputClosedKillsTheChild) {
+    const std::string name = "ktquiet-" + std::to_string(getpid());
+    const std::string prog = CopyWithoutExecBit("/bin/sh", m_dir / name);
+    std::filesystem::permissions(prog, std::filesystem::perms(0755));
+    std::string out;
+    EXPECT_EQ(RunProcessCapture({prog, "-c", "exec >&- 2>&-; exec sleep 30"}, 200, out), -1);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(FindProcessesByName(name).empty());
+}
+
+TEST_F(ProcessTest, WaitWithoutTimeOutReturnsTheChildsStatus) {
+    const ProcessId pid = SpawnProcess({"/bin/sh", "-c", "sleep 0.1; exit 5"});
+    ASSERT_NE(pid, 0);
+    int code = -5;
+    ASSERT_EQ(WaitProcess(pid, kNoTimeOut, &code), WaitResult::Exited);
+    EXPECT_EQ(code, 5);
+}
+
+TEST_F(ProcessTest, WaitSeesTheEndOfAProcessThatIsNotOurChild) {
+    // The shell starts a sleep in the background and ends: the sleep is nobody's child of ours.
+    std::string out;
+    ASSERT_EQ(RunProcessCapture({"/bin/sh", "-c", "sleep 0.3 >/dev/null 2>&1 & echo $!"}, 20000, out), 0);
+    const ProcessId pid = std::strtoll(out.c_str(), nullptr, 10);
+    ASSERT_GT(pid, 0) << out;
+    int code = 5;
+    EXPECT_EQ(WaitProcess(pid, 20000, &code), WaitResult::Exited);
+    EXPECT_EQ(code, -1);
+    code = 5;
+    EXPECT_EQ(WaitProcess(pid, kNoTimeOut, &code), WaitResult::Exited);
+    EXPECT_EQ(code, -1);
+}
+
 // A descriptor that a library opened without close-on-exec, as libcurl does with its sockets.
 class LeakyDescriptor {
   public:
