@@ -3,10 +3,12 @@
 #include "common/FileUtil.h"
 #include "common/Log.h"
 #include "platform/Event.h"
+#include "platform/FileSystem.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 namespace {
 
@@ -152,11 +154,20 @@ void CAutoDownload_Curl::Run() {
         SetState(ADS_FAILED_LENGTH);
         return;
     }
-    // CopyFileOver renames a finished sibling over the target, so the target is never half-written.
-    const bool bCopied = CopyFileOver(m_strTempPath, m_pInfo->strLocalPath);
-    const int nError = errno;
-    std::remove(m_strTempPath.c_str());
-    if (bCopied) {
+    // A rename puts the whole file in place at once, never half-written and without a second
+    // copy. Only across file systems is it copied (CopyFileOver renames a finished sibling over
+    // the target) and the received file removed.
+    const std::string strTarget = platform::ToFsPath(m_pInfo->strLocalPath);
+    bool bMoved = std::rename(m_strTempPath.c_str(), strTarget.c_str()) == 0;
+    int nError = errno;
+    if (!bMoved) {
+        if (nError == EXDEV) {
+            bMoved = CopyFileOver(m_strTempPath, m_pInfo->strLocalPath);
+            nError = errno;
+        }
+        std::remove(m_strTempPath.c_str());
+    }
+    if (bMoved) {
         SetState(ADS_DONE);
     } else {
         WriteLog("FILE =%s, Line =%d,DownFile Error MoveFile Error ErrorCode =%d", "AutoDownload_Curl.cpp",

@@ -1,7 +1,8 @@
 #pragma once
 // The libcurl downloader: receives into "temp_d/~Kt.temp.<name>" (relative to the working
 // directory, which the caller creates), checks the length against Content-Length and then
-// puts the file in place with CopyFileOver, which renames a finished sibling over the target.
+// renames the file into place (a copy that renames a finished sibling over the target where
+// the two lie on different file systems).
 //
 // The owner performs libcurl's global initialisation (CurlGlobalAcquire, common/CurlGlobal.h)
 // before constructing one and releases it before deleting it (GetEngineType() == 2).

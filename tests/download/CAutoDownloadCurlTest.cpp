@@ -2,7 +2,9 @@
 
 #include "platform/Event.h"
 
+#include <algorithm>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -211,6 +213,61 @@ TEST_F(DownloadTest, ReadOnlyTargetIsReplaced) {
     EXPECT_EQ(ADS_DONE, Attempt(download, Url("/ro.dat"), "ro.dat", nullptr));
 
     EXPECT_EQ("fresh", TestDir::Read("ro.dat"));
+}
+
+// A target on another file system than the working directory cannot take a rename: the
+// received file is copied there and removed, and a copy that fails counts as a failed move.
+TEST_F(DownloadTest, TargetOnAnotherFileSystemIsCopiedAndTheReceivedFileRemoved) {
+    struct stat work {};
+    struct stat shm {};
+    if (stat("temp_d", &work) != 0 || stat("/dev/shm", &shm) != 0 || work.st_dev == shm.st_dev) {
+        GTEST_SKIP() << "/dev/shm is not a file system of its own here";
+    }
+    std::string strFar = "/dev/shm/kttest.XXXXXX";
+    if (mkdtemp(strFar.data()) == nullptr) {
+        GTEST_SKIP() << "cannot create a folder in /dev/shm";
+    }
+    struct Remover {
+        std::string strPath;
+        ~Remover() {
+            std::error_code ec;
+            std::filesystem::remove_all(strPath, ec);
+        }
+    } remover{strFar};
+    const std::string strContent = MakeContent(200000, 9);
+    m_server.AddFile("/far.dat", strContent);
+    TestDir::Write(strFar + "/far.dat", "stale");
+    std::filesystem::create_directory(strFar + "/dir.dat");
+    CAutoDownload_Curl download;
+
+    EXPECT_EQ(ADS_DONE, Attempt(download, Url("/far.dat"), strFar + "/far.dat", nullptr));
+    EXPECT_EQ(strContent, TestDir::Read(strFar + "/far.dat"));
+    EXPECT_TRUE(TempFiles().empty());
+
+    EXPECT_EQ(ADS_FAILED_MOVE, Attempt(download, Url("/far.dat"), strFar + "/dir.dat", nullptr));
+    EXPECT_TRUE(std::filesystem::is_directory(strFar + "/dir.dat"));
+    EXPECT_TRUE(TempFiles().empty());
+    std::vector<std::string> farNames;
+    for (const auto& entry : std::filesystem::directory_iterator(strFar)) {
+        farNames.push_back(entry.path().filename().string());
+    }
+    std::sort(farNames.begin(), farNames.end());
+    EXPECT_EQ((std::vector<std::string>{"dir.dat", "far.dat"}), farNames); // no copy left behind
+    EXPECT_NE(std::string::npos,
+              LogText().find(
+                  "]: FILE =AutoDownload_Curl.cpp, Line =222,DownFile Error MoveFile Error ErrorCode ="));
+}
+
+TEST_F(DownloadTest, TargetThatIsAFolderFailsToMoveAndCleansUp) {
+    m_server.AddFile("/d.dat", "data");
+    std::filesystem::create_directory("d.dat");
+    CAutoDownload_Curl download;
+
+    EXPECT_EQ(ADS_FAILED_MOVE, Attempt(download, Url("/d.dat"), "d.dat", nullptr));
+
+    EXPECT_TRUE(std::filesystem::is_directory("d.dat"));
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_NE(std::string::npos, LogText().find("DownFile Error MoveFile Error ErrorCode ="));
 }
 
 // Refused requests: ADS_INVALID, reported once to the caller's target.
