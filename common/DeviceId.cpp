@@ -158,8 +158,12 @@ std::string SerialFromSysfsAttribute(const std::filesystem::path& disk) {
 std::string SerialFromUdev(const std::filesystem::path& disk, const std::string& udevDataDir) {
     std::string dev;
     std::string record;
-    if (!ReadWholeFile(disk / "dev", dev) ||
-        !ReadWholeFile(std::filesystem::path(udevDataDir) / ("b" + TrimLineEnd(dev)), record))
+    if (!ReadWholeFile(disk / "dev", dev))
+        return std::string();
+    // udev names a block device's record "b<major>:<minor>".
+    std::string name(1, 'b');
+    name += TrimLineEnd(dev);
+    if (!ReadWholeFile(std::filesystem::path(udevDataDir) / name, record))
         return std::string();
     static const std::string kKey = "E:ID_SERIAL_SHORT=";
     std::istringstream in(record);

@@ -77,12 +77,12 @@ std::vector<Line> SplitLines(const std::string& data) {
             pos = data.size();
         } else {
             line.text = data.substr(pos, nl - pos);
-            line.end = "\n";
+            line.end.push_back('\n');
             pos = nl + 1;
         }
         if (!line.text.empty() && line.text.back() == '\r') {
             line.text.pop_back();
-            line.end.insert(0, "\r");
+            line.end.insert(line.end.begin(), '\r');
         }
         lines.push_back(std::move(line));
     }

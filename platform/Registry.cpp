@@ -164,7 +164,8 @@ std::string UserRegistryBase() {
 std::string KeyDir(RegHive hive, const std::vector<std::string>& parts) {
     std::string dir = RegistryHiveRoot(hive);
     for (const std::string& part : parts) {
-        dir += "/" + Escape(Fold(part));
+        dir += '/';
+        dir += Escape(Fold(part));
     }
     return dir;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 #include "patch/KtPatchUser.h"
@@ -67,7 +68,8 @@ class WorkingDirectory {
     bool m_bEntered = false;
 };
 
-bool FindPatchInfo(const std::string& patchDir, std::string& name, std::string& error) {
+// The one patchinfo_*.ini in the folder, or "" with the reason in error.
+std::string FindPatchInfo(const std::string& patchDir, std::string& error) {
     std::error_code ec;
     std::vector<std::string> found;
     for (fs::directory_iterator it(patchDir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -79,10 +81,9 @@ bool FindPatchInfo(const std::string& patchDir, std::string& name, std::string& 
     if (found.size() != 1) {
         error = found.empty() ? "no patchinfo_*.ini in " + patchDir
                               : "more than one patchinfo_*.ini in " + patchDir + "; name one with --info";
-        return false;
+        return std::string();
     }
-    name = found.front();
-    return true;
+    return std::move(found.front());
 }
 
 } // namespace
@@ -126,8 +127,8 @@ int ApplyPatchStep(const std::string& patchDir, const std::string& infoName, con
         error = "the game folder " + gameDir + " does not exist";
         return -1;
     }
-    std::string name = infoName;
-    if (name.empty() && !FindPatchInfo(patchDir, name, error))
+    const std::string name = infoName.empty() ? FindPatchInfo(patchDir, error) : infoName;
+    if (name.empty())
         return -1;
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "..") {
         error = "--info names a file inside the patch folder, not a path: " + name;
