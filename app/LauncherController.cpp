@@ -1,5 +1,6 @@
 #include "app/LauncherController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -82,7 +83,11 @@ int BarPosition(double dPercent) {
 }
 
 std::wstring ByteSize(double dBytes) {
-    return Wide(FormatByteSize(static_cast<int64_t>(dBytes)));
+    // Byte counts come as text; one that no 64-bit size can hold must not reach the cast.
+    constexpr double kLimit = 9.2e18;
+    if (std::isnan(dBytes))
+        dBytes = 0;
+    return Wide(FormatByteSize(static_cast<int64_t>(std::clamp(dBytes, -kLimit, kLimit))));
 }
 
 } // namespace

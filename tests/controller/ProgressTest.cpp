@@ -168,6 +168,16 @@ TEST_F(ProgressTest, SpeedOfLastDownloadCarriesOver) {
     EXPECT_FALSE(m_view.HasLabel(kIdCounter)); // left to the next tick
 }
 
+TEST_F(ProgressTest, ByteCountsBeyondAnySizeAreShownBounded) {
+    SendTextL(NM_INSTALL_DOWNLOAD_TOTAL, "1e300");
+    EXPECT_EQ(m_view.Label(kIdProgress),
+              L"0.00%(0B/" + platform::Utf8ToWideString(FormatByteSize(static_cast<int64_t>(9.2e18))) +
+                  L"B)");
+    SendTextL(NM_INSTALL_DOWNLOAD_BYTES, "nan");
+    EXPECT_EQ(m_view.Label(kIdProgress).substr(0, 8), L"nan%(0B/");
+    EXPECT_EQ(m_view.m_nBar, 1);
+}
+
 TEST_F(ProgressTest, ApplyStartZeroesCounters) {
     SendTextL(NM_PATCH_DOWNLOAD_TOTAL, "1000.000000");
     Send(NM_PATCH_PACKAGE_COUNT, 0, 5);
