@@ -6,11 +6,9 @@
 #include "platform/FileSystem.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -141,21 +139,5 @@ bool WriteSpecialFile(const std::string& plainText, const std::string& path) {
     std::string data;
     if (!MakeSpecialFileData(plainText, data))
         return false;
-
-    static std::atomic<unsigned> s_nCounter{0};
-    const std::string target = platform::ToFsPath(path);
-    const std::string temp =
-        target + ".kt" + std::to_string(getpid()) + "_" + std::to_string(s_nCounter++) + ".tmp";
-    FILE* file = fopen(temp.c_str(), "wbx");
-    if (file == nullptr)
-        return false;
-    bool ok = fwrite(data.data(), 1, data.size(), file) == data.size();
-    ok = fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = fclose(file) == 0 && ok;
-    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
-        remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return platform::WriteFileAtomic(platform::ToFsPath(path), data, platform::AtomicFileMode::Shared);
 }

@@ -1,6 +1,8 @@
 #include "platform/FileSystem.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -227,6 +229,67 @@ bool ReadFileLimited(const std::string& path, size_t maxBytes, std::string& data
     close(fd);
     if (ok) {
         data.swap(result);
+    }
+    return ok;
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Opens a sibling of path that did not exist before. The kernel applies the umask to mode, as
+// for any new file, so nobody has to change the process-wide umask to learn it.
+int CreateSibling(const std::string& path, mode_t mode, std::string& temp) {
+    static std::atomic<unsigned> s_nCounter{0};
+    // A name left by a dead process of the same id is passed over.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        temp = path + ".kt" + std::to_string(getpid()) + "_" + std::to_string(s_nCounter++) + ".tmp";
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+bool WriteFileAtomic(const std::string& path, const std::string& data, AtomicFileMode mode) {
+    struct stat old {};
+    const bool keep = mode == AtomicFileMode::KeepExisting && stat(path.c_str(), &old) == 0;
+    // Until it takes the old file's bits, the sibling is open to its owner only.
+    const mode_t bits = (mode == AtomicFileMode::OwnerOnly || keep) ? 0600 : 0666;
+    std::string temp;
+    const int fd = CreateSibling(path, bits, temp);
+    if (fd < 0) {
+        return false;
+    }
+    // A file system without permission bits still takes the contents.
+    if (keep) {
+        fchmod(fd, old.st_mode & 07777);
+    }
+    bool ok = WriteAll(fd, data) && fsync(fd) == 0;
+    if (close(fd) != 0) {
+        ok = false;
+    }
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
     }
     return ok;
 }

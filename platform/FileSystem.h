@@ -30,6 +30,19 @@ std::string CacheDir();
 // more than maxBytes. The path is taken as the file system sees it (a '\' stays a '\').
 bool ReadFileLimited(const std::string& path, size_t maxBytes, std::string& data);
 
+// Permission bits of the file that WriteFileAtomic puts in place.
+enum class AtomicFileMode {
+    Shared,       // 0666 less the umask, as any newly created file
+    OwnerOnly,    // 0600 less the umask
+    KeepExisting, // the bits of the file it replaces (the one a link points to); Shared when none
+};
+
+// Writes data to a fresh sibling of path (close-on-exec, flushed to the disk), then renames it
+// over path: a reader sees the old or the new contents, never a part. A link at path is
+// replaced, not followed. The sibling is removed when any step fails. The path is taken as the
+// file system sees it (a '\' stays a '\').
+bool WriteFileAtomic(const std::string& path, const std::string& data, AtomicFileMode mode);
+
 // Read-only attribute: no write bit for anybody.
 bool IsReadOnly(const std::string& path);
 // Clears the read-only attribute (adds the owner write bit). True when writable afterwards.

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -190,40 +189,6 @@ bool ReadFile(const std::string& path, std::string& data) {
     return ReadFileLimited(path, kMaxValuesFileBytes, data);
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& data) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = true;
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && fsync(fd) != 0) {
-        ok = false;
-    }
-    if (close(fd) != 0) {
-        ok = false;
-    }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-    }
-    return ok;
-}
-
 struct StoredValue {
     std::string name;
     RegValue value;
@@ -345,7 +310,7 @@ bool SaveValues(const std::string& dir, const std::vector<StoredValue>& values) 
         }
         out += "\n";
     }
-    return WriteFileAtomically(dir + "/" + kValuesFile, out);
+    return WriteFileAtomic(dir + "/" + kValuesFile, out, AtomicFileMode::OwnerOnly);
 }
 
 // Creates one key directory below an existing parent, complete with its ".name" file: built
@@ -358,7 +323,7 @@ bool CreateKeyDir(const std::string& parentDir, const std::string& name, const s
     if (mkdtemp(temp.data()) == nullptr) {
         return false;
     }
-    const bool named = WriteFileAtomically(temp + "/" + kNameFile, name + "\n");
+    const bool named = WriteFileAtomic(temp + "/" + kNameFile, name + "\n", AtomicFileMode::OwnerOnly);
     if (named && std::rename(temp.c_str(), dir.c_str()) == 0) {
         return true;
     }

@@ -253,4 +253,83 @@ TEST(FileSystemTest, LockHeldByAnotherProcessIsSeen) {
     }
 }
 
+// The bits a new file gets depend on the umask; the tests pin it.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : m_nOld(umask(mask)) {}
+    ~ScopedUmask() { umask(m_nOld); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    mode_t m_nOld;
+};
+
+size_t EntriesIn(const std::string& dir) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(FileSystemTest, WriteFileAtomicGivesTheAskedBits) {
+    ScopedUmask mask(022);
+    const struct {
+        const char* name;
+        AtomicFileMode mode;
+        int before; // bits of the file replaced, -1 for none
+        unsigned after;
+    } cases[] = {
+        {"shared new", AtomicFileMode::Shared, -1, 0644},
+        {"shared over private", AtomicFileMode::Shared, 0600, 0644},
+        {"owner only new", AtomicFileMode::OwnerOnly, -1, 0600},
+        {"owner only over shared", AtomicFileMode::OwnerOnly, 0664, 0600},
+        {"keep new", AtomicFileMode::KeepExisting, -1, 0644},
+        {"keep private", AtomicFileMode::KeepExisting, 0600, 0600},
+        {"keep executable", AtomicFileMode::KeepExisting, 0751, 0751},
+        {"keep read-only", AtomicFileMode::KeepExisting, 0444, 0444},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const std::string file = dir / "target";
+        if (c.before >= 0) {
+            WriteFile(file, "old contents, longer than the new");
+            std::filesystem::permissions(file, std::filesystem::perms(c.before));
+        }
+        ASSERT_TRUE(WriteFileAtomic(file, "new\n", c.mode));
+        EXPECT_EQ(ReadFile(file), "new\n");
+        EXPECT_EQ(ModeOf(file), c.after);
+        EXPECT_EQ(EntriesIn(dir.Path()), 1u); // no sibling stays behind
+    }
+}
+
+TEST(FileSystemTest, WriteFileAtomicReplacesALinkAndLeavesItsTargetAlone) {
+    TempFolder dir;
+    const std::string target = dir / "elsewhere";
+    const std::string link = dir / "settings.ini";
+    WriteFile(target, "kept");
+    std::filesystem::permissions(target, std::filesystem::perms(0640));
+    std::filesystem::create_symlink(target, link);
+    ASSERT_TRUE(WriteFileAtomic(link, "", AtomicFileMode::KeepExisting));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(link), "");
+    EXPECT_EQ(ModeOf(link), 0640u); // the bits of the file the link led to
+    EXPECT_EQ(ReadFile(target), "kept");
+}
+
+TEST(FileSystemTest, WriteFileAtomicFailsWithoutLeavingASibling) {
+    TempFolder dir;
+    EXPECT_FALSE(WriteFileAtomic(dir / "no/such/folder/f", "x", AtomicFileMode::Shared));
+    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+    // A folder in the way cannot be renamed over.
+    std::filesystem::create_directory(dir / "busy");
+    WriteFile(dir / "busy/inside", "x");
+    EXPECT_FALSE(WriteFileAtomic(dir / "busy", "data", AtomicFileMode::KeepExisting));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "busy"));
+    EXPECT_EQ(ReadFile(dir / "busy/inside"), "x");
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+}
+
 } // namespace
