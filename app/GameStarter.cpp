@@ -23,7 +23,9 @@ constexpr const wchar_t* kRuntimeMissingText =
 constexpr const wchar_t* kStartFailedText =
     L"ゲーム起動に失敗しました。しばらくしてからもう一度お試しください。";
 constexpr const char* kDirect3D12Option = "-force-d3d12";
-constexpr const char* kRuntimeMissingLogLine = "\xD7\xB4\xCC\xAC\x33\x33\x33"; // 状态333
+// Narrow texts are UTF-8 here, the log included: one line in another code page would make the whole
+// file unreadable in a UTF-8 editor.
+constexpr const char* kRuntimeMissingLogLine = "状态333";
 // The registry reads of the game settings go through a 256-byte buffer; a larger value fails.
 constexpr size_t kSettingBufferBytes = 256;
 constexpr size_t kNameLimit = 260;
@@ -49,7 +51,6 @@ GameStarter::~GameStarter() = default;
 void GameStarter::OnStartGame() {
     m_bBegun.store(true);
     if (!IsRuntimeInstalled() && ReadLauncherCacheInt(kCacheSection, kCacheKey) != 1) {
-        // The marker text is kept in code page 936 bytes ("状态333"), as the log has always had it.
         WriteLogText(kRuntimeMissingLogLine);
         if (m_view.ShowMessageBox(kRuntimeMissingText, kMessageTitle) == 1)
             RunInstaller();

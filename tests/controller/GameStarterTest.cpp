@@ -23,13 +23,8 @@ const wchar_t* const kRuntimeMissingText =
     L"C++のインストール後に再度起動する事を推奨致します。";
 const wchar_t* const kStartFailedText = L"ゲーム起動に失敗しました。しばらくしてからもう一度お試しください。";
 
-// The runtime-missing log line: "状态333" in code page 936 bytes.
-std::string RuntimeMissingLine() {
-    std::string strLine;
-    EXPECT_TRUE(platform::WideToCp936(L"状态333", strLine));
-    EXPECT_EQ(strLine, "\xD7\xB4\xCC\xAC\x33\x33\x33");
-    return strLine;
-}
+// The runtime-missing log line, in UTF-8 like the rest of the log.
+std::string RuntimeMissingLine() { return "状态333"; }
 
 RegValue Text(const std::wstring& strText) {
     RegValue value;

@@ -290,8 +290,8 @@ TEST_F(HeadlessEndToEndTest, InstallsPatchesStartsThenRepairsOnRequest) {
                  "PatchUser return: 0", "start game autopatch 1.1 --> 1.2 ", "PatchUser return: 0",
                  "start patch pellor= ..\\client ,cmdline =..\\client\\vortanis.exe -force-d3d12"}));
     EXPECT_EQ(std::count(vecLog.begin(), vecLog.end(), "PatchUser return: 0"), 3); // pages, two patch steps
-    // The runtime was found: no "状态333" line (code page 936 bytes).
-    EXPECT_EQ(std::count(vecLog.begin(), vecLog.end(), "\xD7\xB4\xCC\xAC\x33\x33\x33"), 0);
+    // The runtime was found: no "状态333" line.
+    EXPECT_EQ(std::count(vecLog.begin(), vecLog.end(), "状态333"), 0);
     EXPECT_TRUE(InOrder(
         LogTexts(m_strLauncher + "/Launch.log.bak"),
         {"-----------------------KtLauncher start! version: 1.0.0, runbin: 0 ---------------------"}));
