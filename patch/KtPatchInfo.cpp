@@ -2,8 +2,8 @@
 
 #include "common/StringUtil.h"
 #include "patch/KtDescriptorText.h"
-#include "patch/KtProfileSnapshot.h"
 #include "patch/KtSpecialFile.h"
+#include "platform/Profile.h"
 
 #include <algorithm>
 #include <list>
@@ -15,7 +15,8 @@ constexpr uint32_t kValueBufferSize = 520;
 // this many records: a larger count is malformed, not a reason to build records for ever.
 constexpr int64_t kMaxRecords = int64_t{1} << 20;
 
-std::string ReadValue(const KtProfileSnapshot& profile, const std::string& section, const std::string& key) {
+std::string ReadValue(const platform::ProfileSnapshot& profile, const std::string& section,
+                      const std::string& key) {
     return profile.GetString(section, key, "", kValueBufferSize);
 }
 
@@ -42,7 +43,7 @@ ReadResult ReadPatchInfo(KtPatchInfo& record, const std::string& path, bool with
         return ReadResult::NotReadable;
 
     // Read once after unscrambling; every key below is looked up in memory.
-    const KtProfileSnapshot profile(path);
+    const platform::ProfileSnapshot profile(path);
     record.VersionOld = ReadValue(profile, "PatchVersion", "VersionOld");
     record.VersionNew = ReadValue(profile, "PatchVersion", "VersionNew");
 

@@ -2,15 +2,8 @@
 
 #include "platform/FileSystem.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -32,21 +25,18 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Names compare without regard to ASCII letter case; other bytes (UTF-8 texts) must match.
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) {
-            return false;
+std::string Fold(std::string name) {
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    return true;
+    return name;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && Fold(a) == Fold(b);
 }
 
 // Far beyond any settings or descriptor file; a larger one is not read (it reads as missing).
@@ -56,35 +46,45 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
     return ReadFileLimited(path, kMaxProfileBytes, data);
 }
 
+// A UTF-8 byte-order mark is not part of the first line.
+size_t BomLength(const std::string& data) {
+    return data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+}
+
 // One line of the file: its text without the line end, and the line end as it was.
 struct Line {
     std::string text;
     std::string end;
 };
 
+// The line that starts at pos; pos moves past it. False at the end of the data.
+bool NextLine(const std::string& data, size_t& pos, Line& line) {
+    if (pos >= data.size()) {
+        return false;
+    }
+    const size_t nl = data.find('\n', pos);
+    line.end.clear();
+    if (nl == std::string::npos) {
+        line.text = data.substr(pos);
+        pos = data.size();
+    } else {
+        line.text = data.substr(pos, nl - pos);
+        line.end.push_back('\n');
+        pos = nl + 1;
+    }
+    if (!line.text.empty() && line.text.back() == '\r') {
+        line.text.pop_back();
+        line.end.insert(line.end.begin(), '\r');
+    }
+    return true;
+}
+
 std::vector<Line> SplitLines(const std::string& data) {
     std::vector<Line> lines;
-    size_t pos = 0;
-    // A UTF-8 byte-order mark is not part of the first line.
-    if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        pos = 3;
-    }
-    while (pos < data.size()) {
-        const size_t nl = data.find('\n', pos);
-        Line line;
-        if (nl == std::string::npos) {
-            line.text = data.substr(pos);
-            pos = data.size();
-        } else {
-            line.text = data.substr(pos, nl - pos);
-            line.end.push_back('\n');
-            pos = nl + 1;
-        }
-        if (!line.text.empty() && line.text.back() == '\r') {
-            line.text.pop_back();
-            line.end.insert(line.end.begin(), '\r');
-        }
-        lines.push_back(std::move(line));
+    size_t pos = BomLength(data);
+    Line line;
+    while (NextLine(data, pos, line)) {
+        lines.push_back(line);
     }
     return lines;
 }
@@ -124,81 +124,8 @@ std::string Unquote(const std::string& value) {
     return value;
 }
 
-// Looks the key up in the first section of that name; false when file, section or key is missing.
-bool FindValue(const std::string& section, const std::string& key, const std::string& file,
-               std::string& value) {
-    std::string data;
-    if (!ReadWholeFile(ToFsPath(file), data)) {
-        return false;
-    }
-    const std::string wantSection = Trim(section);
-    const std::string wantKey = Trim(key);
-    bool inSection = false;
-    bool seenSection = false;
-    for (const Line& line : SplitLines(data)) {
-        std::string name;
-        if (ParseSection(line.text, name)) {
-            if (seenSection) {
-                return false; // only the first section of a name counts
-            }
-            inSection = SameName(name, wantSection);
-            seenSection = inSection;
-            continue;
-        }
-        std::string k, v;
-        if (inSection && ParseKey(line.text, k, v) && SameName(k, wantKey)) {
-            value = Unquote(v);
-            return true;
-        }
-    }
-    return false;
-}
-
 // Writers in this process take turns; each write is a whole-file replacement.
 std::mutex g_writeMutex;
-
-bool WriteFileAtomically(const std::string& path, const std::string& data) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    // Keep the permission bits of the file we replace; a new file gets the usual 0644 less umask.
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        fchmod(fd, st.st_mode & 07777);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
-    size_t done = 0;
-    bool ok = true;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && fsync(fd) != 0) {
-        ok = false;
-    }
-    if (close(fd) != 0) {
-        ok = false;
-    }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-    }
-    return ok;
-}
 
 bool HasLineBreak(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
@@ -206,28 +133,46 @@ bool HasLineBreak(const std::string& s) {
 
 } // namespace
 
-uint32_t GetProfileString(const std::string& section, const std::string& key, const std::string& defaultValue,
-                          char* buffer, uint32_t size, const std::string& file) {
-    if (buffer == nullptr || size == 0) {
-        return 0;
+ProfileSnapshot::ProfileSnapshot(const std::string& file) {
+    std::string data;
+    if (!ReadWholeFile(ToFsPath(file), data)) {
+        return;
     }
-    std::string value;
-    if (!FindValue(section, key, file, value)) {
-        value = defaultValue;
+    // Keys before the first header, and in a later section of a name already seen, count for nothing.
+    KeyMap* current = nullptr;
+    size_t pos = BomLength(data);
+    Line line;
+    while (NextLine(data, pos, line)) {
+        std::string name, key, value;
+        if (ParseSection(line.text, name)) {
+            const auto inserted = m_mapSections.try_emplace(Fold(name));
+            current = inserted.second ? &inserted.first->second : nullptr;
+        } else if (current != nullptr && ParseKey(line.text, key, value)) {
+            current->try_emplace(Fold(key), Unquote(value)); // the first key of a name wins
+        }
     }
-    const size_t count = std::min<size_t>(value.size(), size - 1);
-    std::memcpy(buffer, value.data(), count);
-    buffer[count] = '\0';
-    return static_cast<uint32_t>(count);
 }
 
-std::string GetProfileString(const std::string& section, const std::string& key,
-                             const std::string& defaultValue, const std::string& file, uint32_t bufferSize) {
+bool ProfileSnapshot::Find(const std::string& section, const std::string& key, std::string& value) const {
+    const auto found = m_mapSections.find(Fold(Trim(section)));
+    if (found == m_mapSections.end()) {
+        return false;
+    }
+    const auto entry = found->second.find(Fold(Trim(key)));
+    if (entry == found->second.end()) {
+        return false;
+    }
+    value = entry->second;
+    return true;
+}
+
+std::string ProfileSnapshot::GetString(const std::string& section, const std::string& key,
+                                       const std::string& defaultValue, uint32_t bufferSize) const {
     if (bufferSize == 0) {
         return std::string();
     }
     std::string value;
-    if (!FindValue(section, key, file, value)) {
+    if (!Find(section, key, value)) {
         value = defaultValue;
     }
     if (value.size() > bufferSize - 1) {
@@ -236,10 +181,9 @@ std::string GetProfileString(const std::string& section, const std::string& key,
     return value;
 }
 
-int GetProfileInt(const std::string& section, const std::string& key, int defaultValue,
-                  const std::string& file) {
+int ProfileSnapshot::GetInt(const std::string& section, const std::string& key, int defaultValue) const {
     std::string value;
-    if (!FindValue(section, key, file, value)) {
+    if (!Find(section, key, value)) {
         return defaultValue;
     }
     size_t i = 0;
@@ -259,6 +203,30 @@ int GetProfileInt(const std::string& section, const std::string& key, int defaul
     return static_cast<int>(number);
 }
 
+uint32_t GetProfileString(const std::string& section, const std::string& key, const std::string& defaultValue,
+                          char* buffer, uint32_t size, const std::string& file) {
+    if (buffer == nullptr || size == 0) {
+        return 0;
+    }
+    const std::string value = ProfileSnapshot(file).GetString(section, key, defaultValue, size);
+    std::memcpy(buffer, value.data(), value.size());
+    buffer[value.size()] = '\0';
+    return static_cast<uint32_t>(value.size());
+}
+
+std::string GetProfileString(const std::string& section, const std::string& key,
+                             const std::string& defaultValue, const std::string& file, uint32_t bufferSize) {
+    if (bufferSize == 0) {
+        return std::string(); // no buffer to fill: the file is not read
+    }
+    return ProfileSnapshot(file).GetString(section, key, defaultValue, bufferSize);
+}
+
+int GetProfileInt(const std::string& section, const std::string& key, int defaultValue,
+                  const std::string& file) {
+    return ProfileSnapshot(file).GetInt(section, key, defaultValue);
+}
+
 bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
                         const std::string& file) {
     // A line break would split the entry and plant other keys in the file.
@@ -272,7 +240,7 @@ bool WriteProfileString(const std::string& section, const std::string& key, cons
     std::string data;
     const bool exists = ReadWholeFile(path, data);
     std::vector<Line> lines = exists ? SplitLines(data) : std::vector<Line>();
-    const bool bom = exists && data.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    const bool bom = exists && BomLength(data) != 0;
     const std::string eol = (!lines.empty() && lines.front().end == "\r\n") ? "\r\n" : "\n";
     const std::string wantSection = Trim(section);
     const std::string wantKey = Trim(key);
@@ -329,7 +297,7 @@ bool WriteProfileString(const std::string& section, const std::string& key, cons
         out += line.text;
         out += line.end;
     }
-    return WriteFileAtomically(path, out);
+    return WriteFileAtomic(path, out, AtomicFileMode::KeepExisting);
 }
 
 } // namespace platform

@@ -12,6 +12,7 @@ using namespace platform_test;
 namespace {
 
 const char* const kSample = "; settings written by hand\n"
+                            "Top=before any section\n"
                             "[General]\n"
                             "Name = Alice  \n"
                             "  Indented\t=\tvalue with blanks inside \n"
@@ -31,12 +32,26 @@ const char* const kSample = "; settings written by hand\n"
                             "Plus=+5\n"
                             "NotNum=abc\n"
                             "Eq=a=b\n"
+                            "EmptyQuotes=\"\"\n"
+                            "QuotedNum=\" 42\"\n"
+                            "# Hash = 3\n"
+                            "=no key\n"
+                            "Wrap=4294967297\n"
+                            "Huge=99999999999999\n"
                             "[general]\n"
                             "Other=in the second section of the same name\n"
                             "[ Spaced Section ]\n"
                             "K=v\n"
                             "[日本]\n"
                             "キー=ヴォルタニス\n"
+                            "[Open\n"
+                            "O=1\n"
+                            "[]\n"
+                            "E=2\n"
+                            "[ X ] trailing\n"
+                            "Y=3\n"
+                            "[A]B]\n"
+                            "Z=4\n"
                             "[Last]\n"
                             "NoNewline=end";
 
@@ -64,6 +79,16 @@ const ReadCase kReadCases[] = {
     {"General", "Empty", "d", 260, ""},
     {"General", "NoEquals", "d", 260, "d"},
     {"General", "Eq", "d", 260, "a=b"},
+    {"General", "EmptyQuotes", "d", 260, ""},
+    {"General", "QuotedNum", "d", 260, " 42"},
+    {"General", "# Hash", "d", 260, "3"}, // only ';' starts a comment
+    {"General", "", "d", 260, "no key"},
+    {"", "Top", "d", 260, "d"},
+    {"General", "Top", "d", 260, "d"},
+    {"open", "O", "d", 260, "1"}, // a header without ']' runs to the line end
+    {"", "E", "d", 260, "2"},
+    {"x", "y", "d", 260, "3"},
+    {"A", "Z", "d", 260, "4"}, // the name ends at the first ']'
     {"General", "Long", "d", 260, "0123456789"},
     {"General", "Long", "d", 11, "0123456789"},
     {"General", "Long", "d", 10, "012345678"},
@@ -97,6 +122,7 @@ TEST_F(ProfileTest, ReadsByTheWindowsRules) {
     WriteFile(lf, kSample);
     WriteFile(m_dir / "crlf.ini", crlf);
     for (const std::string& file : {lf, m_dir / "crlf.ini"}) {
+        const ProfileSnapshot snapshot(file); // one reading answers every row
         for (const ReadCase& c : kReadCases) {
             SCOPED_TRACE(file + " [" + c.section + "] " + c.key + " size " + std::to_string(c.size));
             std::vector<char> buffer(c.size, 'X');
@@ -104,6 +130,7 @@ TEST_F(ProfileTest, ReadsByTheWindowsRules) {
             EXPECT_EQ(std::string(buffer.data()), c.expected);
             EXPECT_EQ(n, std::string(c.expected).size());
             EXPECT_EQ(GetProfileString(c.section, c.key, c.def, file, c.size), c.expected);
+            EXPECT_EQ(snapshot.GetString(c.section, c.key, c.def, c.size), c.expected);
         }
     }
 }
@@ -116,22 +143,57 @@ TEST_F(ProfileTest, MissingFileGivesTheDefaultCutToTheBuffer) {
     EXPECT_EQ(GetProfileInt("S", "K", 77, m_dir / "absent.ini"), 77);
     // A folder is no profile either.
     EXPECT_EQ(GetProfileString("S", "K", "dir", m_dir.Path()), "dir");
+    const ProfileSnapshot snapshot(m_dir / "absent.ini");
+    EXPECT_EQ(snapshot.GetString("S", "K", "fallback", 4), "fal");
+    EXPECT_EQ(snapshot.GetInt("S", "K", 77), 77);
+}
+
+TEST_F(ProfileTest, SnapshotAnswersFromTheReadingItMade) {
+    const std::string file = m_dir / "p.ini";
+    WriteFile(file, "[s]\nk=before\nn=1\n");
+    const ProfileSnapshot snapshot(file);
+    ASSERT_TRUE(WriteProfileString("s", "k", "after", file));
+    EXPECT_EQ(GetProfileString("s", "k", "d", file), "after");
+    EXPECT_EQ(snapshot.GetString("s", "k", "d"), "before");
+    std::filesystem::remove(file);
+    EXPECT_EQ(snapshot.GetInt("s", "n", 9), 1);
+    EXPECT_EQ(snapshot.GetString("s", "k", "d", 0), ""); // no buffer, no text
+}
+
+TEST_F(ProfileTest, AFileOverTheLimitReadsAsMissing) {
+    const std::string file = m_dir / "big.ini";
+    WriteFile(file, "[s]\nk=v\n");
+    EXPECT_EQ(ProfileSnapshot(file).GetString("s", "k", "d"), "v");
+    std::filesystem::resize_file(file, (32u << 20) + 1);
+    EXPECT_EQ(ProfileSnapshot(file).GetString("s", "k", "d"), "d");
+    EXPECT_EQ(GetProfileInt("s", "k", 5, file), 5);
+}
+
+TEST_F(ProfileTest, AByteOrderMarkIsNoPartOfTheFirstLine) {
+    const std::string file = m_dir / "bom.ini";
+    WriteFile(file, "\xEF\xBB\xBF[s]\r\nk = v \r\n");
+    EXPECT_EQ(GetProfileString("s", "k", "d", file), "v");
+    ASSERT_TRUE(WriteProfileString("S", "n", "7", file));
+    EXPECT_EQ(ReadFile(file), "\xEF\xBB\xBF[s]\r\nk = v \r\nn=7\r\n");
 }
 
 TEST_F(ProfileTest, ReadsIntegers) {
     const std::string file = m_dir / "int.ini";
     WriteFile(file, kSample);
+    // A blank inside the quotes stays; numbers wrap around in 32 bits (99999999999999 mod 2^32).
     const struct {
         const char* key;
         int def;
         int expected;
     } cases[] = {
-        {"Num", 9, 42},  {"Neg", 9, -17},   {"Plus", 9, 5},      {"NotNum", 9, 0},
-        {"Empty", 9, 0}, {"Missing", 9, 9}, {"Missing", -3, -3},
+        {"Num", 9, 42},    {"Neg", 9, -17},     {"Plus", 9, 5},      {"NotNum", 9, 0}, {"Empty", 9, 0},
+        {"Missing", 9, 9}, {"Missing", -3, -3}, {"QuotedNum", 9, 0}, {"Wrap", 9, 1},   {"Huge", 9, 276447231},
     };
+    const ProfileSnapshot snapshot(file);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(GetProfileInt("general", c.key, c.def, file), c.expected);
+        EXPECT_EQ(snapshot.GetInt("general", c.key, c.def), c.expected);
     }
 }
 
