@@ -31,10 +31,13 @@ constexpr size_t kProcFileLimit = 64 * 1024;
 // child neither blocks on a full pipe nor fills our memory.
 constexpr size_t kCaptureLimit = 1024 * 1024;
 
+// Failures leave the reason in errno as well, so callers that report a number (the game start's
+// telemetry) get the real one; posix_spawn itself returns it without setting errno.
 void SetError(std::string* errorText, const std::string& what, int err) {
     if (errorText) {
         *errorText = what + ": " + std::strerror(err);
     }
+    errno = err;
 }
 
 std::vector<char*> MakeArgv(const std::vector<std::string>& args) {

@@ -20,7 +20,7 @@ bool MakeExecutableForOwner(const std::string& path);
 // making argv[0] executable for its owner. argv[0] containing no '/' is still taken as a path
 // relative to workDir, never looked up in PATH, unless searchPath is true.
 // Standard streams are inherited, no other descriptor. Returns the new process id, or 0 on
-// failure (errorText set).
+// failure (errorText set, errno holds the reason).
 ProcessId SpawnProcess(const std::vector<std::string>& argv, const std::string& workDir = std::string(),
                        std::string* errorText = nullptr, bool searchPath = false);
 

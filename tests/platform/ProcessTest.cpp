@@ -221,8 +221,11 @@ TEST_F(ProcessTest, SpawnTakesARelativeProgramBelowTheWorkingFolder) {
 
 TEST_F(ProcessTest, SpawnLooksInPathOnlyWhenAsked) {
     std::string error;
+    errno = 0;
     EXPECT_EQ(SpawnProcess({"true"}, m_dir.Path(), &error), 0);
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(errno, ENOENT); // the game start reports this number
+
     const ProcessId pid = SpawnProcess({"true"}, m_dir.Path(), &error, true);
     ASSERT_NE(pid, 0) << error;
     int code = -5;
