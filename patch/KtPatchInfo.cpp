@@ -2,7 +2,7 @@
 
 #include "common/StringUtil.h"
 #include "patch/KtDescriptorText.h"
-#include "patch/KtSpecialFile.h"
+#include "patch/KtScrambledFile.h"
 #include "platform/Profile.h"
 
 #include <algorithm>

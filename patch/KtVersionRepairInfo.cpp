@@ -4,7 +4,7 @@
 #include "common/StringUtil.h"
 #include "patch/IniDocument.h"
 #include "patch/KtDescriptorText.h"
-#include "patch/KtSpecialFile.h"
+#include "patch/KtScrambledFile.h"
 #include "patch/PatchMessages.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageTarget.h"

@@ -1,6 +1,6 @@
 #include "tools/DescriptorText.h"
 
-#include "patch/KtSpecialFile.h"
+#include "patch/KtScrambledFile.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // UpdatePatchFile and PatchUser: one patch step applied to a small installed game.
 #include "PatchTestSupport.h"
 #include "patch/KtPatchUser.h"
-#include "patch/KtSpecialFile.h"
+#include "patch/KtScrambledFile.h"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
 // InstallGamePage: install pages unpacked into the game's root directory.
 #include "PatchTestSupport.h"
 #include "patch/KtPatchUser.h"
-#include "patch/KtSpecialFile.h"
+#include "patch/KtScrambledFile.h"
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
 #include "PatchTestSupport.h"
 
-#include "patch/KtSpecialFile.h"
+#include "patch/KtScrambledFile.h"
 #include "platform/Process.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "LoaderFixture.h"
 #include "patch/KtPatchInfo.h"
-#include "patch/KtSpecialFile.h"
+#include "patch/KtScrambledFile.h"
 
 #include <filesystem>
 

@@ -1,5 +1,5 @@
 #include "LoaderFixture.h"
-#include "patch/KtSpecialFile.h"
+#include "patch/KtScrambledFile.h"
 #include "patch/KtVersionRepairInfo.h"
 #include "patch/PatchMessages.h"
 #include "platform/MessageTarget.h"

@@ -1,4 +1,4 @@
-#include "patch/KtSpecialFile.h"
+#include "patch/KtScrambledFile.h"
 
 #include "common/FileUtil.h"
 #include "common/Log.h"

@@ -1,6 +1,6 @@
 #include "LoaderFixture.h"
 #include "patch/KtChecksum.h"
-#include "patch/KtSpecialFile.h"
+#include "patch/KtScrambledFile.h"
 
 #include <cstdlib>
 #include <cstring>
