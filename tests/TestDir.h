@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 class TestDir {
 public:
@@ -35,6 +36,30 @@ public:
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << data;
+    }
+
+    // The text split into lines, CR LF or LF ends.
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+            start = end + 1;
+        }
+        return lines;
+    }
+    // The texts of a log's lines, without their "[dd_hh:mm:ss]: " stamps.
+    static std::vector<std::string> LogTexts(const std::string& path) {
+        std::vector<std::string> texts;
+        for (const std::string& line : Lines(Read(path))) {
+            const size_t pos = line.find("]: ");
+            texts.push_back(pos == std::string::npos ? line : line.substr(pos + 3));
+        }
+        return texts;
     }
 
 private:

@@ -20,23 +20,6 @@ const char* kStartLine0 =
 const char* kStartLine1 =
     "-----------------------KtLauncher start! version: 1.0.0, runbin: 1 ---------------------";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(line);
-    }
-    return out;
-}
-
-// "[dd_hh:mm:ss]: text" -> text
-std::string Text(const std::string& logLine) {
-    size_t pos = logLine.find("]: ");
-    return pos == std::string::npos ? std::string() : logLine.substr(pos + 3);
-}
-
 int RunLauncher(const TestDir& dir, const std::string& name, std::vector<std::string> args = {}) {
     args.insert(args.begin(), dir / name);
     std::string output;
@@ -76,12 +59,12 @@ TEST_F(StartupTest, InstalledNameRelaunchesFromCopy) {
     EXPECT_EQ(RunLauncher(dir, "Launcher.exe", {"-repaire", "--headless"}), 1);
 
     EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
-    auto bak = Lines(TestDir::Read(dir / "Launch.log.bak"));
+    auto bak = TestDir::LogTexts(dir / "Launch.log.bak");
     ASSERT_FALSE(bak.empty());
-    EXPECT_EQ(Text(bak.back()), kStartLine0);
-    auto log = Lines(TestDir::Read(dir / "Launch.log"));
+    EXPECT_EQ(bak.back(), kStartLine0);
+    auto log = TestDir::LogTexts(dir / "Launch.log");
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(Text(log.front()), kStartLine1);
+    EXPECT_EQ(log.front(), kStartLine1);
     EXPECT_TRUE(fs::exists(dir / "Launcher.exe"));
 }
 
@@ -89,9 +72,9 @@ TEST_F(StartupTest, InstalledNameInOtherLetterCaseRelaunches) {
     Install("launcher.EXE");
     EXPECT_EQ(RunLauncher(dir, "launcher.EXE"), 1);
     EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
-    auto log = Lines(TestDir::Read(dir / "Launch.log"));
+    auto log = TestDir::LogTexts(dir / "Launch.log");
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(Text(log.front()), kStartLine1);
+    EXPECT_EQ(log.front(), kStartLine1);
 }
 
 TEST_F(StartupTest, ReadOnlyStaleCopyIsReplaced) {
@@ -100,22 +83,22 @@ TEST_F(StartupTest, ReadOnlyStaleCopyIsReplaced) {
     fs::permissions(dir / "Launch.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(RunLauncher(dir, "Launcher.exe"), 1);
     EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
-    auto log = Lines(TestDir::Read(dir / "Launch.log"));
+    auto log = TestDir::LogTexts(dir / "Launch.log");
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(Text(log.front()), kStartLine1);
+    EXPECT_EQ(log.front(), kStartLine1);
 }
 
 TEST_F(StartupTest, OtherNameDoesNotRelaunch) {
     Install("MyLauncher");
     EXPECT_EQ(RunLauncher(dir, "MyLauncher"), 1);
     EXPECT_FALSE(fs::exists(dir / "Launch.bin"));
-    auto bak = Lines(TestDir::Read(dir / "Launch.log.bak"));
+    auto bak = TestDir::LogTexts(dir / "Launch.log.bak");
     ASSERT_EQ(bak.size(), 1u);
-    EXPECT_EQ(Text(bak[0]), kStartLine0);
+    EXPECT_EQ(bak[0], kStartLine0);
     // It went on in this process: its own log holds the self-update's lines, not a second start.
-    auto log = Lines(TestDir::Read(dir / "Launch.log"));
+    auto log = TestDir::LogTexts(dir / "Launch.log");
     ASSERT_FALSE(log.empty());
-    for (const auto& line : log) EXPECT_EQ(Text(line).find("KtLauncher start!"), std::string::npos);
+    for (const auto& line : log) EXPECT_EQ(line.find("KtLauncher start!"), std::string::npos);
 }
 
 TEST_F(StartupTest, RunningCopyKeepsSecondLauncherAway) {
@@ -132,9 +115,9 @@ TEST_F(StartupTest, RunningCopyKeepsSecondLauncherAway) {
     EXPECT_GE(waited, std::chrono::milliseconds(2000));
     EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), "the copy that is running");
     EXPECT_FALSE(fs::exists(dir / "Launch.log"));
-    auto bak = Lines(TestDir::Read(dir / "Launch.log.bak"));
+    auto bak = TestDir::LogTexts(dir / "Launch.log.bak");
     ASSERT_FALSE(bak.empty());
-    EXPECT_EQ(Text(bak.back()), kStartLine0);
+    EXPECT_EQ(bak.back(), kStartLine0);
 }
 
 TEST_F(StartupTest, CopyStartedDirectlyRefusesWhileAnotherRuns) {

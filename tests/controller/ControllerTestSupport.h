@@ -201,22 +201,6 @@ class ControllerTest : public LauncherFolderTest {
     LauncherController m_controller{m_view, m_driver, m_events};
 };
 
-inline std::vector<std::string> LogLines() {
-    std::vector<std::string> vecLines;
-    const std::string strLog = TestDir::Read("Launch.log");
-    size_t nStart = 0;
-    while (nStart < strLog.size()) {
-        size_t nEnd = strLog.find('\n', nStart);
-        if (nEnd == std::string::npos)
-            nEnd = strLog.size();
-        std::string strLine = strLog.substr(nStart, nEnd - nStart);
-        if (!strLine.empty() && strLine.back() == '\r')
-            strLine.pop_back();
-        const size_t nText = strLine.find("]: ");
-        vecLines.push_back(nText == std::string::npos ? strLine : strLine.substr(nText + 3));
-        nStart = nEnd + 1;
-    }
-    return vecLines;
-}
+inline std::vector<std::string> LogLines() { return TestDir::LogTexts("Launch.log"); }
 
 } // namespace ctl_test

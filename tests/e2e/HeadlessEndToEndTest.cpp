@@ -56,31 +56,6 @@ Tree ReadTree(const std::string& strDir, const std::set<std::string>& skip = {})
     return tree;
 }
 
-std::vector<std::string> Lines(const std::string& strText) {
-    std::vector<std::string> vecLines;
-    size_t nStart = 0;
-    while (nStart < strText.size()) {
-        size_t nEnd = strText.find('\n', nStart);
-        if (nEnd == std::string::npos)
-            nEnd = strText.size();
-        std::string strLine = strText.substr(nStart, nEnd - nStart);
-        if (!strLine.empty() && strLine.back() == '\r')
-            strLine.pop_back();
-        vecLines.push_back(strLine);
-        nStart = nEnd + 1;
-    }
-    return vecLines;
-}
-
-// The texts of the log's lines, without their time stamps.
-std::vector<std::string> LogTexts(const std::string& strPath) {
-    std::vector<std::string> vecTexts;
-    for (const std::string& strLine : Lines(TestDir::Read(strPath))) {
-        const size_t nPos = strLine.find("]: ");
-        vecTexts.push_back(nPos == std::string::npos ? strLine : strLine.substr(nPos + 3));
-    }
-    return vecTexts;
-}
 
 // Whether the wanted lines appear in this order (other lines may come between them).
 ::testing::AssertionResult InOrder(const std::vector<std::string>& vecHave,
@@ -275,12 +250,12 @@ TEST_F(HeadlessEndToEndTest, InstallsPatchesStartsThenRepairsOnRequest) {
     }
     for (const auto& [strRel, strData] : game)
         EXPECT_TRUE(release.count(strRel)) << "extra file " << strRel;
-    const std::vector<std::string> vecReport = Lines(GameReport());
+    const std::vector<std::string> vecReport = TestDir::Lines(GameReport());
     EXPECT_EQ(vecReport, (std::vector<std::string>{
                              "vortanis.exe demo game", "version: 1.2", "argc: 2",
                              "argv[0]: " + fs::canonical(m_strGame + "/client/vortanis.exe").string(),
                              "argv[1]: -force-d3d12"}));
-    const std::vector<std::string> vecLog = LogTexts(m_strLauncher + "/Launch.log");
+    const std::vector<std::string> vecLog = TestDir::LogTexts(m_strLauncher + "/Launch.log");
     EXPECT_TRUE(InOrder(
         vecLog, {"-----------------------KtLauncher start! version: 1.0.0, runbin: 1 ---------------------",
                  "start repair!", "Start Install Game Page!",
@@ -293,7 +268,7 @@ TEST_F(HeadlessEndToEndTest, InstallsPatchesStartsThenRepairsOnRequest) {
     // The runtime was found: no "状态333" line.
     EXPECT_EQ(std::count(vecLog.begin(), vecLog.end(), "状态333"), 0);
     EXPECT_TRUE(InOrder(
-        LogTexts(m_strLauncher + "/Launch.log.bak"),
+        TestDir::LogTexts(m_strLauncher + "/Launch.log.bak"),
         {"-----------------------KtLauncher start! version: 1.0.0, runbin: 0 ---------------------"}));
     const std::multiset<std::string> events = Events();
     const std::vector<std::pair<const char*, size_t>> expected = {
@@ -314,7 +289,7 @@ TEST_F(HeadlessEndToEndTest, InstallsPatchesStartsThenRepairsOnRequest) {
 
     EXPECT_NE(strOutput.find("[メッセージ] ゲームデータを復元しますか?"), std::string::npos) << strOutput;
     EXPECT_TRUE(GameTree() == Release12());
-    const std::vector<std::string> vecRepairLog = LogTexts(m_strLauncher + "/Launch.log");
+    const std::vector<std::string> vecRepairLog = TestDir::LogTexts(m_strLauncher + "/Launch.log");
     EXPECT_TRUE(InOrder(vecRepairLog, {"start repair!", "start repair!", "NM_LAUNCHER_SELF_PATCH_DONE",
                                        "GameVersion Mate LocalVersion = 1.2 "}));
     EXPECT_FALSE(fs::exists(m_dir / "game-report.txt")); // ready, not started: no --start this time
@@ -338,11 +313,11 @@ TEST_F(HeadlessEndToEndTest, SelfUpdateRelaunchesWithItsFlags) {
     EXPECT_EQ(TestDir::Read(m_strLauncher + "/launcher.ini"), LauncherIni("; settings of launcher 1.0.0\n"));
     // The first run updated itself and relaunched; the log it wrote is the previous one now.
     EXPECT_TRUE(InOrder(
-        LogTexts(m_strLauncher + "/Launch.log.bak"),
+        TestDir::LogTexts(m_strLauncher + "/Launch.log.bak"),
         {"NM_LAUNCHER_SELF_PATCH_DONE", "NM_LAUNCHER_SELF_PATCH_DONE",
          "-----------------------KtLauncher start! version: 1.0.0, runbin: 0 ---------------------"}));
     // The relaunched one kept "-repaire" and "--yes": it asked and repaired, then was ready.
-    const std::vector<std::string> vecLog = LogTexts(m_strLauncher + "/Launch.log");
+    const std::vector<std::string> vecLog = TestDir::LogTexts(m_strLauncher + "/Launch.log");
     EXPECT_TRUE(InOrder(
         vecLog, {"-----------------------KtLauncher start! version: 1.0.0, runbin: 1 ---------------------",
                  "start repair!", "start repair!"}));
@@ -387,7 +362,7 @@ TEST_F(HeadlessEndToEndTest, CtrlCCancelsAndSecondCtrlCEndsAtOnce) {
     ASSERT_NE(pid, 0);
     auto waitForLog = [&](const std::string& strPrefix) {
         for (int i = 0; i < 1200; ++i) {
-            for (const std::string& strLine : LogTexts(m_strLauncher + "/Launch.log"))
+            for (const std::string& strLine : TestDir::LogTexts(m_strLauncher + "/Launch.log"))
                 if (strLine.rfind(strPrefix, 0) == 0)
                     return true;
             platform::SleepMs(50);

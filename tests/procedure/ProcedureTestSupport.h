@@ -158,23 +158,7 @@ class LayoutTest : public ::testing::Test {
     std::string Base(const std::string& rel) const { return m_strBase + "/" + rel; }
 
     // Launch.log lines without the time stamp.
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> out;
-        const std::string strLog = TestDir::Read(Launcher("Launch.log"));
-        size_t nStart = 0;
-        while (nStart < strLog.size()) {
-            size_t nEnd = strLog.find('\n', nStart);
-            if (nEnd == std::string::npos)
-                nEnd = strLog.size();
-            std::string strLine = strLog.substr(nStart, nEnd - nStart);
-            if (!strLine.empty() && strLine.back() == '\r')
-                strLine.pop_back();
-            const size_t nText = strLine.find("]: ");
-            out.push_back(nText == std::string::npos ? strLine : strLine.substr(nText + 3));
-            nStart = nEnd + 1;
-        }
-        return out;
-    }
+    std::vector<std::string> LogLines() const { return TestDir::LogTexts(Launcher("Launch.log")); }
     std::vector<std::string> LogLinesStartingWith(const std::string& prefix) const {
         std::vector<std::string> out;
         for (const std::string& s : LogLines())
