@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -372,6 +373,18 @@ TEST_F(HeadlessEndToEndTest, CtrlCCancelsAndSecondCtrlCEndsAtOnce) {
     const bool bStalled =
         waitForLog("start file download: Curl temp_game_install\\InstallPage_1.0\\page_000.zip");
     EXPECT_TRUE(bStalled);
+
+    // While this copy runs, a second launcher in the same folder finds "Launch.bin" locked, gives
+    // up after its retries and starts nothing.
+    const std::string strCopy = TestDir::Read(m_strLauncher + "/Launch.bin");
+    const auto tSecond = std::chrono::steady_clock::now();
+    std::string strSecondOutput;
+    EXPECT_EQ(platform::RunProcessCapture({m_strLauncher + "/Launcher.exe", "--headless"}, 60000,
+                                          strSecondOutput, m_strLauncher),
+              1);
+    EXPECT_GE(std::chrono::steady_clock::now() - tSecond, std::chrono::milliseconds(2000));
+    EXPECT_EQ(TestDir::Read(m_strLauncher + "/Launch.bin"), strCopy);
+    EXPECT_EQ(platform::WaitProcess(pid, 0), platform::WaitResult::Timeout); // the first still runs
 
     // The first Ctrl-C sets the stop event; the stalled download does not reach a check point.
     kill(static_cast<pid_t>(pid), SIGINT);
