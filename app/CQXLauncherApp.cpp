@@ -24,7 +24,8 @@ std::string FileNamePart(const std::string& path) {
 // A running copy holds a lock on "Launch.bin"; on Windows such a file cannot be deleted, and the
 // start-up relies on that to keep a second launcher away from the game.
 bool DeleteStaleCopy() {
-    if (platform::ExclusiveFileLock::IsLockedElsewhere(kCopyName)) return false;
+    if (platform::ExclusiveFileLock::IsLockedElsewhere(kCopyName))
+        return false;
     platform::ClearReadOnly(kCopyName);
     return std::remove(kCopyName) == 0;
 }
@@ -34,7 +35,8 @@ bool DeleteStaleCopy() {
 std::string CQXLauncherApp::JoinCommandLine(const std::vector<std::string>& args) {
     std::string line;
     for (const auto& a : args) {
-        if (!line.empty()) line += ' ';
+        if (!line.empty())
+            line += ' ';
         line += a;
     }
     return line;
@@ -46,7 +48,8 @@ CQXLauncherApp::StartResult CQXLauncherApp::InitInstance(const std::vector<std::
     m_bRepaire = cmdLine.find("-repaire") != std::string::npos;
     m_vecPassOn.clear();
     for (size_t i = 1; i < args.size(); ++i)
-        if (args[i] != "-runbin" && args[i] != "-repaire") m_vecPassOn.push_back(args[i]);
+        if (args[i] != "-runbin" && args[i] != "-repaire")
+            m_vecPassOn.push_back(args[i]);
 
     WriteLog("-----------------------KtLauncher start! version: %s, runbin: %d ---------------------",
              kLauncherVersion, m_bRunBin ? 1 : 0);
@@ -61,14 +64,16 @@ CQXLauncherApp::StartResult CQXLauncherApp::InitInstance(const std::vector<std::
         } else {
             // On a case-sensitive file system the installed file is the one under the name we were
             // started with ("launcher.EXE" still counts as the installed name).
-            if (!PrepareRunningCopy(FileExists(self) ? self : kInstalledName)) return StartResult::Blocked;
+            if (!PrepareRunningCopy(FileExists(self) ? self : kInstalledName))
+                return StartResult::Blocked;
             RelaunchCopy();
             // A failed relaunch is not detected: the process ends as on success.
             return StartResult::End;
         }
     }
 
-    if (!LockRunningCopy()) return StartResult::Blocked;
+    if (!LockRunningCopy())
+        return StartResult::Blocked;
     return StartResult::OpenWindow;
 }
 
@@ -77,7 +82,8 @@ bool CQXLauncherApp::PrepareRunningCopy(const std::string& installed) {
         int retry = 0;
         for (; retry < kRetries; ++retry) {
             platform::SleepMs(kRetryPauseMs);
-            if (DeleteStaleCopy()) break;
+            if (DeleteStaleCopy())
+                break;
         }
         if (retry == kRetries) {
             platform::SleepMs(kRetryPauseMs);
@@ -88,9 +94,11 @@ bool CQXLauncherApp::PrepareRunningCopy(const std::string& installed) {
         int retry = 0;
         for (; retry < kRetries; ++retry) {
             platform::SleepMs(kRetryPauseMs);
-            if (CopyFileOver(installed, kCopyName)) break;
+            if (CopyFileOver(installed, kCopyName))
+                break;
         }
-        if (retry == kRetries) return false;
+        if (retry == kRetries)
+            return false;
     }
     return true;
 }
@@ -99,13 +107,15 @@ void CQXLauncherApp::RelaunchCopy() {
     // "Launch.bin -runbin [-repaire]" plus whatever the front ends were asked for. exec keeps the
     // process, so whoever started the launcher waits for the whole run.
     std::vector<std::string> argv{std::string("./") + kCopyName, "-runbin"};
-    if (m_bRepaire) argv.push_back("-repaire");
+    if (m_bRepaire)
+        argv.push_back("-repaire");
     argv.insert(argv.end(), m_vecPassOn.begin(), m_vecPassOn.end());
     platform::ExecProcess(argv);
 }
 
 bool CQXLauncherApp::LockRunningCopy() {
     // Started some other way, without a copy beside it: nothing to guard.
-    if (!FileExists(kCopyName)) return true;
+    if (!FileExists(kCopyName))
+        return true;
     return m_lockCopy.TryLock(kCopyName);
 }

@@ -7,7 +7,7 @@
 #include "platform/FileSystem.h"
 
 class CQXLauncherApp {
-public:
+  public:
     // What the start-up decided.
     enum class StartResult {
         End,        // end the process without a window (the relaunch was started)
@@ -31,7 +31,7 @@ public:
     // another running copy holds it.
     bool LockRunningCopy();
 
-private:
+  private:
     bool PrepareRunningCopy(const std::string& installed);
     void RelaunchCopy();
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-std::string BuiltInUpdateBase() { return LAUNCHER_UPDATE_BASE; }
+std::string BuiltInUpdateBase() {
+    return LAUNCHER_UPDATE_BASE;
+}
 
 std::string BuiltInMirrorBase() {
     char buf[260];
@@ -10,6 +12,12 @@ std::string BuiltInMirrorBase() {
     return buf;
 }
 
-std::string WebPageHome() { return LAUNCHER_PAGE_HOME; }
-std::string WebPageNews() { return LAUNCHER_PAGE_NEWS; }
-std::string WebPageSupport() { return LAUNCHER_PAGE_SUPPORT; }
+std::string WebPageHome() {
+    return LAUNCHER_PAGE_HOME;
+}
+std::string WebPageNews() {
+    return LAUNCHER_PAGE_NEWS;
+}
+std::string WebPageSupport() {
+    return LAUNCHER_PAGE_SUPPORT;
+}

@@ -29,6 +29,7 @@ bool DeleteDirectoryTree(const std::string& path);
 bool ListSubdirectories(const std::string& path, StringSet& names);
 // Inserts the relative paths ('\'-joined) of all files below root, joined with prefix,
 // honouring the exclusions (bare directory names, relative file paths, directory prefixes).
-bool CollectFiles(const std::string& root, const std::string& prefix, StringSet& out, const StringSet& exclusions);
+bool CollectFiles(const std::string& root, const std::string& prefix, StringSet& out,
+                  const StringSet& exclusions);
 // True when text begins with one of the set's entries (an empty entry matches everything).
 bool StartsWithAnyPrefix(const StringSet& prefixes, const std::string& text);

@@ -7,7 +7,7 @@
 namespace platform {
 
 class ManualResetEvent {
-public:
+  public:
     explicit ManualResetEvent(bool initiallySet = false) : m_set(initiallySet) {}
     void Set();
     void Reset();
@@ -16,7 +16,7 @@ public:
     bool Wait(uint32_t timeoutMs) const;
     static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     bool m_set;

@@ -8,7 +8,7 @@
 #include <vector>
 
 class MessageTarget {
-public:
+  public:
     virtual ~MessageTarget() = default;
     virtual intptr_t Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) = 0;
 };
@@ -21,7 +21,7 @@ inline intptr_t SendToTarget(MessageTarget* target, uint32_t msg, uintptr_t wPar
 // Records every message (thread-safe); for tests and diagnostics. Pointer parameters are
 // only valid during Send, so a receiver that needs their contents passes a decoder.
 class RecordingMessageTarget : public MessageTarget {
-public:
+  public:
     struct Entry {
         uint32_t msg;
         uintptr_t wParam;
@@ -46,7 +46,8 @@ public:
     std::vector<uint32_t> Messages() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<uint32_t> out;
-        for (const auto& e : m_entries) out.push_back(e.msg);
+        for (const auto& e : m_entries)
+            out.push_back(e.msg);
         return out;
     }
     void Clear() {
@@ -54,7 +55,7 @@ public:
         m_entries.clear();
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
     Decoder m_decoder;

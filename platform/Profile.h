@@ -37,12 +37,14 @@ uint32_t GetProfileString(const std::string& section, const std::string& key, co
                           char* buffer, uint32_t size, const std::string& file);
 
 // Convenience form with a buffer of bufferSize bytes (so at most bufferSize - 1 bytes of text).
-std::string GetProfileString(const std::string& section, const std::string& key, const std::string& defaultValue,
-                             const std::string& file, uint32_t bufferSize = 260);
+std::string GetProfileString(const std::string& section, const std::string& key,
+                             const std::string& defaultValue, const std::string& file,
+                             uint32_t bufferSize = 260);
 
 // GetPrivateProfileIntA: the leading decimal number of the value (an optional sign allowed, 32-bit
 // wrap-around), 0 when the value does not start with a number, the default when the key is missing.
-int GetProfileInt(const std::string& section, const std::string& key, int defaultValue, const std::string& file);
+int GetProfileInt(const std::string& section, const std::string& key, int defaultValue,
+                  const std::string& file);
 
 // WritePrivateProfileString: sets (or adds) the key, creating section and file as needed.
 // Written atomically (temporary sibling, then rename). Texts are UTF-8.

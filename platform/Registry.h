@@ -35,7 +35,8 @@ std::string RegistryHiveRoot(RegHive hive);
 bool RegKeyExists(RegHive hive, const std::string& keyPath);
 bool RegReadValue(RegHive hive, const std::string& keyPath, const std::string& valueName, RegValue& out);
 // Creates the key (and its parents) when missing. Atomic per key.
-bool RegWriteValue(RegHive hive, const std::string& keyPath, const std::string& valueName, const RegValue& value);
+bool RegWriteValue(RegHive hive, const std::string& keyPath, const std::string& valueName,
+                   const RegValue& value);
 bool RegDeleteValue(RegHive hive, const std::string& keyPath, const std::string& valueName);
 bool RegCreateKey(RegHive hive, const std::string& keyPath);
 bool RegDeleteKeyTree(RegHive hive, const std::string& keyPath);

@@ -8,7 +8,7 @@
 #include <vector>
 
 class TestDir {
-public:
+  public:
     explicit TestDir(bool enter = false) {
         std::string templ = (std::filesystem::temp_directory_path() / "kttest.XXXXXX").string();
         char* made = mkdtemp(templ.data());
@@ -20,7 +20,8 @@ public:
     }
     ~TestDir() {
         std::error_code ec;
-        if (!m_oldCwd.empty()) std::filesystem::current_path(m_oldCwd, ec);
+        if (!m_oldCwd.empty())
+            std::filesystem::current_path(m_oldCwd, ec);
         std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(m_path, ec);
@@ -44,9 +45,11 @@ public:
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
+            if (end == std::string::npos)
+                end = text.size();
             std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             lines.push_back(line);
             start = end + 1;
         }
@@ -62,7 +65,7 @@ public:
         return texts;
     }
 
-private:
+  private:
     std::string m_path;
     std::filesystem::path m_oldCwd;
 };

@@ -36,7 +36,7 @@ const char* kLauncherIni = "[launcher]\n"
                            "enabled=0\n";
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         for (const char* var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"})
             setenv(var, "http://127.0.0.1:9", 1);
@@ -80,7 +80,8 @@ TEST_F(StartupTest, InstalledNameInOtherLetterCaseRelaunches) {
 TEST_F(StartupTest, ReadOnlyStaleCopyIsReplaced) {
     Install();
     TestDir::Write(dir / "Launch.bin", "stale copy of an older launcher");
-    fs::permissions(dir / "Launch.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir / "Launch.bin",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(RunLauncher(dir, "Launcher.exe"), 1);
     EXPECT_EQ(TestDir::Read(dir / "Launch.bin"), m_exeBytes);
     auto log = TestDir::LogTexts(dir / "Launch.log");
@@ -98,7 +99,8 @@ TEST_F(StartupTest, OtherNameDoesNotRelaunch) {
     // It went on in this process: its own log holds the self-update's lines, not a second start.
     auto log = TestDir::LogTexts(dir / "Launch.log");
     ASSERT_FALSE(log.empty());
-    for (const auto& line : log) EXPECT_EQ(line.find("KtLauncher start!"), std::string::npos);
+    for (const auto& line : log)
+        EXPECT_EQ(line.find("KtLauncher start!"), std::string::npos);
 }
 
 TEST_F(StartupTest, RunningCopyKeepsSecondLauncherAway) {

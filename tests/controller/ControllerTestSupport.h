@@ -201,6 +201,8 @@ class ControllerTest : public LauncherFolderTest {
     LauncherController m_controller{m_view, m_driver, m_events};
 };
 
-inline std::vector<std::string> LogLines() { return TestDir::LogTexts("Launch.log"); }
+inline std::vector<std::string> LogLines() {
+    return TestDir::LogTexts("Launch.log");
+}
 
 } // namespace ctl_test

@@ -24,7 +24,9 @@ const wchar_t* const kRuntimeMissingText =
 const wchar_t* const kStartFailedText = L"ゲーム起動に失敗しました。しばらくしてからもう一度お試しください。";
 
 // The runtime-missing log line, in UTF-8 like the rest of the log.
-std::string RuntimeMissingLine() { return "状态333"; }
+std::string RuntimeMissingLine() {
+    return "状态333";
+}
 
 RegValue Text(const std::wstring& strText) {
     RegValue value;

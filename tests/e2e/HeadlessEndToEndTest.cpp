@@ -57,7 +57,6 @@ Tree ReadTree(const std::string& strDir, const std::set<std::string>& skip = {})
     return tree;
 }
 
-
 // Whether the wanted lines appear in this order (other lines may come between them).
 ::testing::AssertionResult InOrder(const std::vector<std::string>& vecHave,
                                    const std::vector<std::string>& vecWant) {

@@ -82,9 +82,13 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string PublisherExe() { return std::string(KT_TEST_BIN_DIR) + "/tools/publisher"; }
+std::string PublisherExe() {
+    return std::string(KT_TEST_BIN_DIR) + "/tools/publisher";
+}
 
-std::string SourceDir() { return KT_SOURCE_DIR; }
+std::string SourceDir() {
+    return KT_SOURCE_DIR;
+}
 
 std::string Md5sum(const std::string& path) {
     std::string out;
