@@ -27,7 +27,7 @@ int RunLauncher(const TestDir& dir, const std::string& name, std::vector<std::st
 }
 
 // The running copy goes on to the self-update; a closed loopback port makes that fail at once
-// (status 1), and the proxy keeps the built-in placeholder bases from being looked up.
+// (status 1). The test main's proxy keeps the built-in placeholder bases from being looked up.
 const char* kLauncherIni = "[launcher]\n"
                            "launcherUrl=http://127.0.0.1:9/obt\n"
                            "launcherback1Url=http://127.0.0.1:9/obt\n"
@@ -37,12 +37,6 @@ const char* kLauncherIni = "[launcher]\n"
 
 class StartupTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        for (const char* var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"})
-            setenv(var, "http://127.0.0.1:9", 1);
-        unsetenv("no_proxy");
-        unsetenv("NO_PROXY");
-    }
     void Install(const std::string& name = "Launcher.exe") {
         fs::copy_file(KT_LAUNCHER_EXE, dir / name);
         m_exeBytes = TestDir::Read(dir / name);

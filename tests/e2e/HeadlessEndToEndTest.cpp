@@ -98,10 +98,8 @@ class HeadlessEndToEndTest : public ::testing::Test {
         setenv("KT_REGISTRY_ROOT", (m_dir / "registry").c_str(), 1);
         setenv("KT_TEMP_DIR", (m_dir / "tmp").c_str(), 1);
         setenv("VORTANIS_DEMO_REPORT", (m_dir / "game-report.txt").c_str(), 1);
-        // The backup bases are built-in placeholders; nothing may leave this machine.
-        setenv("http_proxy", "http://127.0.0.1:9", 1);
-        setenv("https_proxy", "http://127.0.0.1:9", 1);
-        setenv("no_proxy", "127.0.0.1", 1);
+        // The backup bases are built-in placeholders: the test main's proxy settings keep every
+        // transfer that is not to loopback on a closed loopback port.
 
         // Linux has no use for the Windows runtime: its uninstall entry is there, as the
         // installer stand-in would leave it.
@@ -127,8 +125,7 @@ class HeadlessEndToEndTest : public ::testing::Test {
         TestDir::Write(m_strLauncher + "/launcher.ini", LauncherIni());
     }
     void TearDown() override {
-        for (const char* pszName : {"KT_REGISTRY_ROOT", "KT_TEMP_DIR", "VORTANIS_DEMO_REPORT", "http_proxy",
-                                    "https_proxy", "no_proxy"})
+        for (const char* pszName : {"KT_REGISTRY_ROOT", "KT_TEMP_DIR", "VORTANIS_DEMO_REPORT"})
             unsetenv(pszName);
         m_nginx.Stop();
     }
