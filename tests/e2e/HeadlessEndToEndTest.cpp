@@ -279,8 +279,11 @@ TEST_F(HeadlessEndToEndTest, InstallsPatchesStartsThenRepairsOnRequest) {
     for (const auto& [pszEvent, nCount] : expected)
         EXPECT_EQ(events.count(pszEvent), nCount) << pszEvent;
 
-    // Second run: a damaged file and "-repaire". The question is asked and answered OK.
-    TestDir::Write(m_strGame + "/data/levels/level_1.dat", "damaged");
+    // Second run: one file cut short, another deleted, and "-repaire". The question is asked and
+    // answered OK.
+    const std::string strLevel = m_strGame + "/data/levels/level_1.dat";
+    fs::resize_file(strLevel, fs::file_size(strLevel) / 2);
+    fs::remove(m_strGame + "/data/readme.txt");
     fs::remove(m_dir / "game-report.txt");
     ASSERT_EQ(RunLauncher({"-repaire", "--headless", "--yes"}, strOutput), 0) << strOutput;
 
@@ -290,6 +293,19 @@ TEST_F(HeadlessEndToEndTest, InstallsPatchesStartsThenRepairsOnRequest) {
     EXPECT_TRUE(InOrder(vecRepairLog, {"start repair!", "start repair!", "NM_LAUNCHER_SELF_PATCH_DONE",
                                        "GameVersion Mate LocalVersion = 1.2 "}));
     EXPECT_FALSE(fs::exists(m_dir / "game-report.txt")); // ready, not started: no --start this time
+    EXPECT_EQ(Events().count("LE_GameRepaireSuccess"), 1u);
+
+    // A repair right after finds nothing to do: only the version and the list are fetched.
+    ASSERT_EQ(RunLauncher({"-repaire", "--headless", "--yes"}, strOutput), 0) << strOutput;
+    EXPECT_TRUE(GameTree() == Release12());
+    std::vector<std::string> vecGameDownloads;
+    for (const std::string& strLine : TestDir::LogTexts(m_strLauncher + "/Launch.log"))
+        if (strLine.rfind("start file download: Curl temp_game\\", 0) == 0)
+            vecGameDownloads.push_back(strLine.substr(0, strLine.find(" <-- ")));
+    EXPECT_EQ(vecGameDownloads,
+              (std::vector<std::string>{"start file download: Curl temp_game\\version",
+                                        "start file download: Curl temp_game\\GameInfo.ini"}));
+    EXPECT_EQ(Events().count("LE_GameRepaireNoneed"), 1u);
     EXPECT_EQ(Events().count("LE_GameRepaireSuccess"), 1u);
 }
 
