@@ -54,6 +54,20 @@ class PatchEndToEndTest : public EndToEndTest {
         return out;
     }
 
+    // The messages of a whole run through the given steps that ends reporting `last` as both the
+    // latest and the current version.
+    std::vector<Msg> ChainMessages(const std::vector<std::pair<std::string, std::string>>& steps,
+                                   const std::string& last) {
+        std::vector<Msg> out = {{NM_GAME_CHECK_START, 0, 0, ""}, {NM_GAME_PATCH_UPDATING, 0, 0, ""}};
+        for (const auto& [from, to] : steps)
+            for (const Msg& m : StepMessages(from, to))
+                out.push_back(m);
+        out.push_back({NM_LATEST_VERSION, 0, 0, last});
+        out.push_back({NM_CURRENT_VERSION, 0, 0, last});
+        out.push_back({NM_GAME_PATCH_DONE, 0, 0, ""});
+        return out;
+    }
+
     void RunPatch() {
         m_window.Clear();
         ASSERT_TRUE(m_manager.StartGamePatch(m_server.BaseUrl()));
@@ -67,14 +81,7 @@ TEST_F(PatchEndToEndTest, ChainOfTwoStepsBringsTheGameToTheLatestRelease) {
     PublishStep(m_rel10, "1.0", m_rel11, "1.1");
     PublishStep(m_rel11, "1.1", m_rel12, "1.2");
     // Both steps' messages, computed before the run deletes nothing on the server.
-    std::vector<Msg> expected = {{NM_GAME_CHECK_START, 0, 0, ""}, {NM_GAME_PATCH_UPDATING, 0, 0, ""}};
-    for (const Msg& m : StepMessages("1.0", "1.1"))
-        expected.push_back(m);
-    for (const Msg& m : StepMessages("1.1", "1.2"))
-        expected.push_back(m);
-    expected.push_back({NM_LATEST_VERSION, 0, 0, "1.2"});
-    expected.push_back({NM_CURRENT_VERSION, 0, 0, "1.2"});
-    expected.push_back({NM_GAME_PATCH_DONE, 0, 0, ""});
+    const std::vector<Msg> expected = ChainMessages({{"1.0", "1.1"}, {"1.1", "1.2"}}, "1.2");
 
     RunPatch();
     EXPECT_EQ(NormalisedReports(), expected);
@@ -105,14 +112,7 @@ TEST_F(PatchEndToEndTest, CycleAppliesEachStepOnce) {
     // 1.0 -> 1.1 and back 1.1 -> 1.0: the chain follows both once and stops where it began.
     PublishStep(m_rel10, "1.0", m_rel11, "1.1");
     PublishStep(m_rel11, "1.1", m_rel10, "1.0");
-    std::vector<Msg> expected = {{NM_GAME_CHECK_START, 0, 0, ""}, {NM_GAME_PATCH_UPDATING, 0, 0, ""}};
-    for (const Msg& m : StepMessages("1.0", "1.1"))
-        expected.push_back(m);
-    for (const Msg& m : StepMessages("1.1", "1.0"))
-        expected.push_back(m);
-    expected.push_back({NM_LATEST_VERSION, 0, 0, "1.0"});
-    expected.push_back({NM_CURRENT_VERSION, 0, 0, "1.0"});
-    expected.push_back({NM_GAME_PATCH_DONE, 0, 0, ""});
+    const std::vector<Msg> expected = ChainMessages({{"1.0", "1.1"}, {"1.1", "1.0"}}, "1.0");
     RunPatch();
     EXPECT_EQ(NormalisedReports(), expected);
     EXPECT_EQ(GameTree(), WithList(Release10(), ListOf(m_rel10, "1.0")));
@@ -123,12 +123,7 @@ TEST_F(PatchEndToEndTest, ChainShortOfVersionNowAppliesWhatLeadsOnThenStops) {
     // The list announces a 1.2 that no step reaches.
     TestDir::Write(ServerFile("AutoPatch/AutoPatch.ini"),
                    "[PatchHistory]\nPatchNum=1\nVersionNow=1.2\n[Patch_0]\nVersionFrom=1.0\nVersionTo=1.1\n");
-    std::vector<Msg> expected = {{NM_GAME_CHECK_START, 0, 0, ""}, {NM_GAME_PATCH_UPDATING, 0, 0, ""}};
-    for (const Msg& m : StepMessages("1.0", "1.1"))
-        expected.push_back(m);
-    expected.push_back({NM_LATEST_VERSION, 0, 0, "1.2"});
-    expected.push_back({NM_CURRENT_VERSION, 0, 0, "1.2"});
-    expected.push_back({NM_GAME_PATCH_DONE, 0, 0, ""});
+    const std::vector<Msg> expected = ChainMessages({{"1.0", "1.1"}}, "1.2");
     RunPatch();
     EXPECT_EQ(NormalisedReports(), expected);
     EXPECT_EQ(GameTree(), WithList(Release11(), ListOf(m_rel11, "1.1")));
